@@ -1,0 +1,184 @@
+// INI parsing over inih, with line numbers kept for every entry so that a bad value can be
+// reported by file, line and key.
+#include "platform/settings/settings.h"
+
+#include <ini.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace settings {
+namespace {
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// Collects inih's callbacks. inih reports entries in file order, so a forward cursor over the
+// raw lines finds the line of each entry.
+struct ParseState {
+  std::vector<std::string> lines;
+  size_t cursor = 0;
+  std::string current_section;
+  std::vector<std::pair<std::string, Entry>> entries;
+
+  int LineOf(const char* section, const char* name) {
+    for (size_t i = cursor; i < lines.size(); ++i) {
+      std::string line = Trim(lines[i]);
+      if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+      if (line[0] == '[') {
+        current_section = Trim(line.substr(1, line.find(']') - 1));
+        continue;
+      }
+      size_t eq = line.find_first_of("=:");
+      if (eq == std::string::npos) continue;
+      if (EqualNoCase(Trim(line.substr(0, eq)), name) && EqualNoCase(current_section, section)) {
+        cursor = i + 1;
+        return static_cast<int>(i + 1);
+      }
+    }
+    return 0;
+  }
+};
+
+int Handler(void* user, const char* section, const char* name, const char* value) {
+  auto* state = static_cast<ParseState*>(user);
+  Entry entry{name ? name : "", value ? value : "", state->LineOf(section, name ? name : "")};
+  state->entries.emplace_back(section, std::move(entry));
+  return 1;
+}
+
+}  // namespace
+
+Settings Settings::Load() {
+  const char* named = std::getenv(kSettingsVariable);
+  if (named && *named) return LoadFile(named);
+  std::ifstream probe(kDefaultSettingsPath);
+  if (!probe) return Settings();
+  return LoadFile(kDefaultSettingsPath);
+}
+
+Settings Settings::LoadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SettingsError("Settings file " + path + ": cannot be read");
+  std::stringstream text;
+  text << in.rdbuf();
+  return Parse(text.str(), path);
+}
+
+Settings Settings::Parse(const std::string& text, const std::string& name) {
+  ParseState state;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) state.lines.push_back(line);
+  int error = ini_parse_string(text.c_str(), Handler, &state);
+  if (error != 0) {
+    throw SettingsError("Settings file " + name + ", line " + std::to_string(error) +
+                        ": malformed line");
+  }
+  Settings result;
+  result.path_ = name;
+  for (auto& [section, entry] : state.entries) {
+    SectionData* target = nullptr;
+    for (auto& s : result.sections_) {
+      if (EqualNoCase(s.name, section)) target = &s;
+    }
+    if (!target) {
+      result.sections_.push_back({section, {}});
+      target = &result.sections_.back();
+    }
+    target->entries.push_back(std::move(entry));
+  }
+  return result;
+}
+
+const Entry* Settings::Find(const std::string& section, const std::string& key) const {
+  for (const auto& s : sections_) {
+    if (!EqualNoCase(s.name, section)) continue;
+    // A later line of the same key wins, as in most INI readers.
+    const Entry* found = nullptr;
+    for (const auto& e : s.entries) {
+      if (EqualNoCase(e.key, key)) found = &e;
+    }
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Settings::Get(const std::string& section,
+                                         const std::string& key) const {
+  const Entry* e = Find(section, key);
+  if (!e) return std::nullopt;
+  return e->value;
+}
+
+std::string Settings::GetString(const std::string& section, const std::string& key,
+                                const std::string& fallback) const {
+  const Entry* e = Find(section, key);
+  return e ? e->value : fallback;
+}
+
+void Settings::BadValue(const std::string& section, const Entry& entry,
+                        const char* expected) const {
+  throw SettingsError("Settings file " + path_ + ", line " + std::to_string(entry.line) +
+                      ", key [" + section + "] " + entry.key + ": '" + entry.value +
+                      "' is not " + expected);
+}
+
+long long Settings::GetInt(const std::string& section, const std::string& key,
+                           long long fallback) const {
+  const Entry* e = Find(section, key);
+  if (!e) return fallback;
+  const char* begin = e->value.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(begin, &end, 10);
+  if (e->value.empty() || errno != 0 || *end != '\0') BadValue(section, *e, "an integer");
+  return value;
+}
+
+bool Settings::GetBool(const std::string& section, const std::string& key, bool fallback) const {
+  const Entry* e = Find(section, key);
+  if (!e) return fallback;
+  for (const char* yes : {"true", "yes", "on", "1"}) {
+    if (EqualNoCase(e->value, yes)) return true;
+  }
+  for (const char* no : {"false", "no", "off", "0"}) {
+    if (EqualNoCase(e->value, no)) return false;
+  }
+  BadValue(section, *e, "a boolean (true or false)");
+}
+
+std::vector<Entry> Settings::Section(const std::string& section) const {
+  for (const auto& s : sections_) {
+    if (EqualNoCase(s.name, section)) return s.entries;
+  }
+  return {};
+}
+
+bool Settings::HasSection(const std::string& section) const {
+  for (const auto& s : sections_) {
+    if (EqualNoCase(s.name, section)) return true;
+  }
+  return false;
+}
+
+std::string Settings::GetPath(const std::string& section, const std::string& key,
+                              const std::string& fallback) const {
+  std::string value = GetString(section, key, fallback);
+  if (value.empty() || value[0] == '/' || path_.empty()) return value;
+  size_t slash = path_.rfind('/');
+  if (slash == std::string::npos) return value;
+  return path_.substr(0, slash + 1) + value;
+}
+
+}  // namespace settings
