@@ -21,6 +21,7 @@ std::string OleSysErrorMessage(HRESULT code) {
       {CLASS_E_NOAGGREGATION, "Class does not support aggregation (or class object is remote)"},
       {CLASS_E_CLASSNOTAVAILABLE, "ClassFactory cannot supply requested class"},
       {REGDB_E_CLASSNOTREG, "Class not registered"},
+      {CO_E_CLASSSTRING, "Invalid class string"},
       {CO_E_SERVER_EXEC_FAILURE, "Server execution failed"},
       {RPC_E_DISCONNECTED, "The object invoked has disconnected from its clients"},
       {DISP_E_UNKNOWNINTERFACE, "Unknown interface"},
