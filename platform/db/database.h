@@ -1,0 +1,101 @@
+// TDatabase: one connection of a remote data module to the Firebird database, reached through an
+// alias (driver and default connection lines) and the module's own Params. `SERVER NAME` is a
+// database file path (the embedded engine opens it in this process) or host:path /
+// host/port:path (a Firebird server). The connection opens lazily at the first statement of any
+// query, stays open until Close or destruction, and a failed attempt is retried by the next
+// statement. Every statement commits on its own (auto-commit) unless an explicit transaction is
+// active (StartTransaction .. Commit/Rollback), in which case it runs inside that transaction.
+// Transactions are read committed, record version, and do not wait on locks unless the settings
+// say WAIT ON LOCKS TRUE. Prepared statements are cached per connection by their text.
+// Errors are com::EDatabaseError with the engine's message; the password never appears in one.
+// A TDatabase and its queries belong to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/db/value.h"
+
+namespace settings {
+class Settings;
+}
+
+namespace db {
+
+class TSession;
+class TQuery;
+class Connection;
+struct QueryResult;
+struct ConvertedSql;
+
+// The environment variable that may hold the database password.
+inline constexpr const char* kPasswordVariable = "PRO_DORVA_DB_PASSWORD";
+
+class TDatabase {
+ public:
+  explicit TDatabase(std::string component_name);
+  ~TDatabase();
+  TDatabase(const TDatabase&) = delete;
+  TDatabase& operator=(const TDatabase&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  std::string AliasName;
+  std::string DatabaseName;
+  bool LoginPrompt = false;
+  // The module's connection lines in their order (name, value); PASSWORD is never among them.
+  std::vector<std::pair<std::string, std::string>> Params;
+
+  void SetSession(TSession* session);
+  TSession* Session() const { return session_; }
+
+  // Reads the alias section (named by AliasName) and the module's lines (section named by the
+  // component name) with the defaults of the connection settings table, and the password from
+  // [<component>] PASSWORD FILE or the environment variable kPasswordVariable. A password file
+  // that group or others may read, or that cannot be read, raises EDatabaseError naming the file.
+  void ConfigureFrom(const settings::Settings& settings);
+
+  // Connects (a no-op when connected); EDatabaseError with the engine's message on failure.
+  void Open();
+  // Ends an open transaction by rollback, releases the prepared statements, disconnects.
+  void Close();
+  bool Connected() const;
+
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
+
+  // The effective value of a connection line: the alias's line, replaced by the module's line of
+  // the same name; empty when the alias lacks it.
+  std::string EffectiveParam(const std::string& name) const;
+  // How many statements this database has prepared since it was created (for tests and
+  // benchmarks: a statement run again is not prepared again).
+  int64_t PrepareCount() const { return prepare_count_; }
+
+ private:
+  friend class TQuery;
+  friend std::vector<std::string> PrimaryKeyColumns(TDatabase&, const std::string&);
+  // Runs a converted statement with its arguments (one per "?"). With want_rows the statement
+  // must return rows and the whole result is fetched into *out; otherwise out->rows_affected is
+  // set. Commits on its own unless InTransaction().
+  void Run(const std::string& component, const ConvertedSql& sql, const std::vector<Value>& args,
+           bool want_rows, QueryResult* out);
+
+  std::string name_;
+  TSession* session_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> alias_lines_;  // from the alias section
+  bool alias_known_ = false;
+  std::string password_;  // never logged, never part of a message
+  bool has_password_ = false;
+  int64_t prepare_count_ = 0;
+  std::unique_ptr<Connection> connection_;
+};
+
+// The primary key columns of a table, in key order, as the engine stores their names.
+std::vector<std::string> PrimaryKeyColumns(TDatabase& database, const std::string& table);
+
+}  // namespace db

@@ -1,0 +1,108 @@
+// TQuery: a working query of a remote data module. Its statement text is written with ":name"
+// parameters; Open runs it, fetches the whole result into memory and commits (outside an
+// explicit transaction), so the result stays readable after the commit and RecordCount is exact.
+// Columns are read by name without regard to case; NULL reads as "" or 0, as does any column of a
+// result without rows. Errors are com::EDatabaseError whose message begins with the component
+// name ("listquery1: Field 'xilja' not found").
+// A query belongs to the thread of its database.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/db/sql_params.h"
+#include "platform/db/value.h"
+
+namespace db {
+
+class TDatabase;
+
+struct ParamInfo {
+  std::string name;
+  Value value;         // NULL until bound
+  bool bound = false;  // false: no value has been given since the text was set or cleared
+};
+
+// A fetched result: column descriptions and the rows, stored flat (row r, column c at
+// r * fields.size() + c).
+struct QueryResult {
+  std::vector<FieldDesc> fields;
+  std::vector<Value> values;
+  int row_count = 0;
+  int64_t rows_affected = 0;
+  void Clear() {
+    fields.clear();
+    values.clear();
+    row_count = 0;
+    rows_affected = 0;
+  }
+};
+
+class TQuery {
+ public:
+  TQuery(std::string component_name, TDatabase& database);
+  ~TQuery();
+  TQuery(const TQuery&) = delete;
+  TQuery& operator=(const TQuery&) = delete;
+
+  const std::string& Name() const { return name_; }
+  TDatabase& Database() const { return *database_; }
+
+  // Closes the query, replaces the whole text and scans its parameters (all unbound).
+  void SetSQL(const std::string& text);
+  const std::string& SQL() const { return sql_; }
+
+  // Binds by name, without regard to case; a name the text lacks raises EDatabaseError.
+  void SetParam(const std::string& name, Value value);
+  void SetParamText(const std::string& name, std::string text);
+  std::vector<ParamInfo> Params() const { return params_; }
+  // Unbinds every parameter.
+  void ClearParams();
+
+  // Runs a statement that returns rows and stands on its first row. Raises EDatabaseError for
+  // an empty text ("No SQL statement available", after connecting), an unbound parameter or a
+  // statement that returns no rows.
+  void Open();
+  void Close();
+  bool Active() const { return active_; }
+  // Runs a statement on a closed query (the query is closed first).
+  void ExecSQL();
+  int64_t RowsAffected() const { return result_.rows_affected; }
+
+  void First();
+  // On the last row sets Eof and stays on it.
+  void Next();
+  bool Eof() const { return eof_; }
+  int RecordCount() const { return result_.row_count; }
+  // 1-based number of the current row; 0 when the result has no rows or the query is closed.
+  int RecNo() const;
+
+  std::string FieldAsString(const std::string& name) const;
+  double FieldAsFloat(const std::string& name) const;
+  const std::vector<FieldDesc>& Fields() const { return result_.fields; }
+  // The current row's value of column `index`; NULL on a result without rows.
+  const Value& FieldValue(size_t index) const;
+  // Index of the named column; raises the missing-field error.
+  size_t FieldIndex(const std::string& name) const;
+
+ private:
+  void Run(bool want_rows);
+
+  std::string name_;
+  TDatabase* database_;
+  std::string sql_;
+  ConvertedSql converted_;
+  std::vector<ParamInfo> params_;  // one per distinct name, in order of first use
+  std::vector<Value> args_;        // one per "?", reused between runs
+  QueryResult result_;
+  bool active_ = false;
+  bool eof_ = true;
+  int row_ = 0;
+};
+
+// Text and number forms of a field value, as the working query reads them.
+std::string ValueAsString(const Value& value);
+double ValueAsFloat(const Value& value);
+
+}  // namespace db
