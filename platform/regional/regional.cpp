@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <memory>
 #include <mutex>
 
 #include "platform/regional/codepage.h"
