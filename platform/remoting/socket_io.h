@@ -1,0 +1,60 @@
+// Stream-socket plumbing shared by the server endpoints and the client channel: an owning file
+// descriptor, whole-frame reads and writes with the frame limit, and the address forms the
+// settings use ("host:port", "[v6-host]:port"). Linux only (POSIX sockets).
+// A Socket belongs to one thread at a time; Shutdown may be called from any thread to wake a
+// reader blocked on it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace remoting {
+
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  Socket(Socket&& other) noexcept : fd_(other.Release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  ~Socket() { Close(); }
+
+  int Fd() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release();
+  void Close();
+  // Ends both directions; a thread blocked reading this socket returns.
+  void Shutdown() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads one frame (the bytes after its u32 length prefix) into *frame. False on an orderly end
+// of the stream before the first byte of a frame. A length below the frame header or above
+// max_frame_bytes throws ProtocolError before anything is allocated; an end of the stream
+// inside a frame or an I/O error throws com::EOleSysError(RPC_E_DISCONNECTED).
+bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame);
+
+// Writes all the bytes (no SIGPIPE); a peer that is gone throws
+// com::EOleSysError(RPC_E_DISCONNECTED).
+void WriteAll(int fd, std::span<const std::uint8_t> bytes);
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+// "localhost:7000", "127.0.0.1:7000", "[::1]:7000". Malformed text throws com::EOleSysError
+// (E_INVALIDARG) with a message that quotes it.
+HostPort ParseHostPort(const std::string& text);
+
+// Sets or clears (0) the receive timeout of a socket, in milliseconds.
+void SetReceiveTimeout(int fd, int milliseconds);
+
+// The text of errno, for one-line messages.
+std::string ErrnoText(int error);
+
+}  // namespace remoting
