@@ -1,0 +1,49 @@
+// The age of a balance and the day counts up to the job date. The customer's sales up to the
+// job date are set against the balance newest first; the sale that covers it (or the oldest one
+// when none does) gives the date the age counts from.
+#include <cstdint>
+#include <string>
+
+#include "datamodule/misu.h"
+#include "datamodule/rd_md.h"
+#include "platform/regional/date.h"
+
+namespace {
+
+constexpr misu::CustomerSql kSalesNewestFirstSql = {
+    "select ilja, seq, hap from r_mast"
+    " where grcd = :grcd and code = :code and ilja <= :ilja order by ilja desc",
+    "select ilja, seq, hap from r_mast"
+    " where grcd = :grcd and misu = 'G' and ilja <= :ilja order by ilja desc"};
+
+}  // namespace
+
+namespace misu {
+
+int32_t DaysUntilJobDate(const std::string& event_date, const std::string& job_date) {
+  const double event_day = regional::StrToDate(event_date);
+  const double job_day = regional::StrToDate(job_date);
+  return regional::InclusiveDayCount(event_day, job_day);
+}
+
+}  // namespace misu
+
+int32_t BalanceAge(Tdorva& module, const TMisuWork& work, const std::string& grcd,
+                   const std::string& code, double balance) {
+  db::TQuery& query = module.listquery1;
+  misu::OpenForCustomer(query, kSalesNewestFirstSql, grcd, code, {{"ilja", work.JobDate}});
+  query.First();
+
+  if (!(query.RecordCount() > 0) || !(balance > 0)) return 0;
+
+  // Each step of the running balance is formed in extended precision and stored as a double
+  // before it is tested.
+  double remaining = balance;
+  while (!query.Eof()) {
+    remaining =
+        static_cast<double>(static_cast<long double>(remaining) - query.FieldAsFloat("hap"));
+    if (!(remaining > 0)) break;
+    query.Next();  // past the last row the oldest sale stays current
+  }
+  return misu::DaysUntilJobDate(query.FieldAsString("ilja"), work.JobDate);
+}

@@ -1,0 +1,93 @@
+// The steps of the receivable recomputation for one customer row of the ledger r_hyunjang:
+// the ledger start and the balance brought forward from last year (CalcMisuBalance,
+// CalcCarryOver), the year's receipts, the outstanding balance and the bills not yet due
+// (CalcMisuAmounts), and the age of a balance counted from the customer's sales (BalanceAge).
+// Tdorva::misu_ilja (misu_ilja.cpp) walks the ledger and calls them for every row.
+//
+// Owner: the recomputation. Everything here runs on the apartment thread of the Tdorva whose
+// working queries it uses; a TMisuWork belongs to one misu_ilja call and is never shared.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace db {
+class TQuery;
+}
+class Tdorva;
+
+// The working values of one misu_ilja call. JobDate is the call's date text; the others are
+// those of the current customer row and are set again for every row before anything reads them.
+struct TMisuWork {
+  std::string JobDate;        // the call's ilja in the ANSI code page, unchanged
+  std::string MisuStartDate;  // start of the receivable ledger: the first ilja of R_Misu
+  double JunYearMisu = 0;     // balance brought forward into the job date's year
+  double YearIpkum = 0;       // receipts of the year up to the job date
+  double MisuKum = 0;         // outstanding balance, a whole number
+  double MidoAu = 0;          // bills (au) whose due date is on or after the job date
+  double SilMisukum = 0;      // outstanding balance plus the bills not yet due
+};
+
+// Checks the year of the job date, looks up the ledger start on listquery4 and has the row's
+// amounts computed by CalcMisuAmounts. Raises EConvertError "'%s' is not a valid integer value"
+// for a year that is not an integer text, before any statement runs.
+void CalcMisuBalance(Tdorva& module, TMisuWork& work, const std::string& grcd,
+                     const std::string& code);
+
+// The carry-over rule: sets work.JunYearMisu from last year's closing in makam, from the opening
+// balance in r_misu, or to 0, running its lookup (if any) on `query`. Returns whether the row has
+// a balance position in the job date's year.
+bool CalcCarryOver(db::TQuery& query, TMisuWork& work, const std::string& grcd,
+                   const std::string& code);
+
+// The row's amounts on listquery3: JunYearMisu (through CalcCarryOver), YearIpkum, MisuKum,
+// MidoAu and SilMisukum. Raises EInvalidOp "Invalid floating point operation" when the
+// outstanding balance does not fit a 64-bit integer.
+void CalcMisuAmounts(Tdorva& module, const std::string& grcd, const std::string& code,
+                     TMisuWork& work);
+
+// The age in days of `balance`: the customer's sales up to the job date, newest first, are set
+// against it; the age counts from the sale that covers it (or the oldest sale) to the job date.
+// Runs its statement on listquery1 and leaves it open there.
+int32_t BalanceAge(Tdorva& module, const TMisuWork& work, const std::string& grcd,
+                   const std::string& code, double balance);
+
+// Helpers shared by the steps above and by misu_ilja.
+namespace misu {
+
+// A ledger row whose customer code is exactly "000" stands for its group: some statements then
+// select the group's rows by the flag misu instead of by customer code.
+inline bool IsGroupRow(const std::string& code) { return code == "000"; }
+
+// The first four characters of a date text (all of it when shorter): the year text, as in yun.
+inline std::string YearText(const std::string& date) { return date.substr(0, 4); }
+
+// A named text parameter of a statement.
+struct TextParam {
+  const char* name;
+  const std::string& text;
+};
+
+// Closes `query`, gives it the fixed statement `sql`, binds the text parameters and opens it.
+void OpenStatement(db::TQuery& query, const char* sql, std::initializer_list<TextParam> params);
+
+// A statement over the rows of one customer, in its two fixed forms: for an ordinary row it
+// selects by :grcd and :code, for a group row by :grcd and a condition on misu (no :code).
+struct CustomerSql {
+  const char* customer;
+  const char* group;
+};
+
+// Picks the form for `code`, binds :grcd, :code (ordinary rows only) and `more`, then opens the
+// statement, or executes it (committed when it has run).
+void OpenForCustomer(db::TQuery& query, const CustomerSql& sql, const std::string& grcd,
+                     const std::string& code, std::initializer_list<TextParam> more);
+void ExecForCustomer(db::TQuery& query, const CustomerSql& sql, const std::string& grcd,
+                     const std::string& code, std::initializer_list<TextParam> more);
+
+// The days from an event date to the job date, both ends counted, never below 0. The event
+// date is parsed first, so when both texts are bad the error names the event date.
+int32_t DaysUntilJobDate(const std::string& event_date, const std::string& job_date);
+
+}  // namespace misu
