@@ -1,0 +1,51 @@
+// The two back ends behind Application, and the route by which boxes asked for on other threads
+// reach the main thread. Internal to platform/ui. The back end is created and run on the main
+// thread; Post and Quit may be called from any thread.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "platform/ui/message_box.h"
+
+namespace ui {
+
+class Application;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual bool Headless() const = 0;
+  // Any thread: queues `task` for the main thread's loop; an empty task is the quit request.
+  virtual void Post(std::function<void()> task) = 0;
+  // Main thread: runs the tasks in their order until the quit request comes.
+  virtual void Run() = 0;
+  // Main thread: shows a box and returns its answer.
+  virtual Answer ShowBox(const MessageRequest& request) = 0;
+};
+
+std::unique_ptr<Backend> MakeHeadlessBackend(Application& app);
+// Null when the program was built without Qt.
+std::unique_ptr<Backend> MakeQtBackend(Application& app, int argc, char** argv);
+// True when Qt can open a window: a Wayland display is named, or the X display named by
+// DISPLAY answers.
+bool DisplayAvailable();
+
+namespace detail {
+
+// The box without a display: its line on standard error, and the hook's answer or the default.
+Answer ShowHeadless(const MessageRequest& request);
+// The tests' hook, or an empty function.
+MessageHook CurrentHook();
+// The Qt back end takes boxes from other threads from its creation until its loop has ended;
+// ending answers the boxes still waiting as if there were no display.
+void BeginMainThreadBoxes();
+void EndMainThreadBoxes();
+// Main thread: shows the boxes other threads are waiting for.
+void ServePendingBoxes();
+// Records the calling thread as the main thread.
+void SetMainThread();
+
+}  // namespace detail
+}  // namespace ui

@@ -1,0 +1,9 @@
+// Built without Qt: every start is headless.
+#include "platform/ui/backend.h"
+
+namespace ui {
+
+std::unique_ptr<Backend> MakeQtBackend(Application&, int, char**) { return nullptr; }
+bool DisplayAvailable() { return false; }
+
+}  // namespace ui
