@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace remoting {
 namespace {
@@ -60,7 +61,7 @@ Variant RoundTrip(const Variant& v) {
   return back;
 }
 
-TEST(VariantEncoding, EveryTypeRoundTrips) {
+TEST(WireVariant, EveryTypeRoundTrips) {
   for (const Variant& v : EveryVariant()) {
     Variant back = RoundTrip(v);
     EXPECT_EQ(back, v) << "type 0x" << std::hex << v.Type();
@@ -68,21 +69,21 @@ TEST(VariantEncoding, EveryTypeRoundTrips) {
   }
 }
 
-TEST(VariantEncoding, FloatBitsSurvive) {
+TEST(WireVariant, FloatBitsSurvive) {
   EXPECT_TRUE(std::signbit(RoundTrip(Variant::R8(-0.0)).AsR8()));
   EXPECT_TRUE(std::isnan(RoundTrip(Variant::R8(std::nan(""))).AsR8()));
   EXPECT_EQ(RoundTrip(Variant::R4(std::numeric_limits<float>::denorm_min())).AsR4(),
             std::numeric_limits<float>::denorm_min());
 }
 
-TEST(VariantEncoding, RefusesWhatCannotTravel) {
+TEST(WireVariant, RefusesWhatCannotTravel) {
   Variant target = Variant::I4(1);
   WireWriter out;
   EXPECT_THROW(EncodeVariant(out, Variant::ByRef(&target)), ProtocolError);
   EXPECT_THROW(EncodeVariant(out, Nested(kMaxVariantDepth + 1)), ProtocolError);
 }
 
-TEST(VariantEncoding, DecoderRefusesBadInput) {
+TEST(WireVariant, DecoderRefusesBadInput) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -168,7 +169,7 @@ std::vector<Reply> SampleReplies() {
   };
 }
 
-TEST(Messages, EveryRequestKindRoundTrips) {
+TEST(WireMessages, EveryRequestKindRoundTrips) {
   std::uint32_t call_id = 1;
   for (const Request& request : SampleRequests()) {
     std::vector<std::uint8_t> frame = EncodeRequest(request, call_id);
@@ -183,7 +184,7 @@ TEST(Messages, EveryRequestKindRoundTrips) {
   }
 }
 
-TEST(Messages, EveryReplyKindRoundTrips) {
+TEST(WireMessages, EveryReplyKindRoundTrips) {
   for (const Reply& reply : SampleReplies()) {
     std::vector<std::uint8_t> frame = EncodeReply(reply, 77);
     FrameHeader header;
@@ -194,7 +195,7 @@ TEST(Messages, EveryReplyKindRoundTrips) {
   }
 }
 
-TEST(Messages, FailureReplyMatchesTheRequestKind) {
+TEST(WireMessages, FailureReplyMatchesTheRequestKind) {
   for (const Request& request : SampleRequests()) {
     Reply reply = FailureReply(request, com::E_OUTOFMEMORY);
     EXPECT_EQ(KindOf(reply), KindOf(request));
@@ -203,7 +204,7 @@ TEST(Messages, FailureReplyMatchesTheRequestKind) {
 }
 
 // Every proper prefix of every message is refused, never read past.
-TEST(Messages, TruncationAtEveryOffsetIsRefused) {
+TEST(WireMessages, TruncationAtEveryOffsetIsRefused) {
   auto check = [](const std::vector<std::uint8_t>& frame, bool reply) {
     std::span<const std::uint8_t> body = std::span(frame).subspan(4);
     for (std::size_t n = 0; n < body.size(); ++n) {
@@ -219,7 +220,7 @@ TEST(Messages, TruncationAtEveryOffsetIsRefused) {
   for (const Reply& r : SampleReplies()) check(EncodeReply(r, 1), true);
 }
 
-TEST(Messages, MalformedFramesAreRefused) {
+TEST(WireMessages, MalformedFramesAreRefused) {
   std::vector<std::uint8_t> good = EncodeRequest(AddRefRequest{5}, 1);
   std::vector<std::uint8_t> body(good.begin() + 4, good.end());
   struct Case {
@@ -257,6 +258,38 @@ TEST(Messages, MalformedFramesAreRefused) {
     EXPECT_THROW(DecodeRequest(c.frame, kProtocolVersion), ProtocolError) << c.name;
   }
   EXPECT_THROW(DecodeReply(body, kProtocolVersion), ProtocolError) << "a request as a reply";
+}
+
+// Random byte changes in valid frames: each decodes or is refused with ProtocolError, and
+// nothing else happens (under the sanitizers this is a small fuzzer with a fixed seed).
+TEST(WireMessages, MutatedFramesDecodeOrAreRefused) {
+  std::mt19937 random(20040531);
+  auto mutate = [&](std::vector<std::uint8_t> body) {
+    std::uniform_int_distribution<std::size_t> at(0, body.size() - 1);
+    int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; ++i) body[at(random)] = static_cast<std::uint8_t>(random());
+    body[0] = kProtocolVersion & 0xFF;  // keep the version so the messages themselves are tried
+    body[1] = 0;
+    return body;
+  };
+  for (int round = 0; round < 50; ++round) {
+    for (const Request& r : SampleRequests()) {
+      std::vector<std::uint8_t> frame = EncodeRequest(r, 1);
+      std::vector<std::uint8_t> body = mutate({frame.begin() + 4, frame.end()});
+      try {
+        DecodeRequest(body, kProtocolVersion);
+      } catch (const ProtocolError&) {
+      }
+    }
+    for (const Reply& r : SampleReplies()) {
+      std::vector<std::uint8_t> frame = EncodeReply(r, 1);
+      std::vector<std::uint8_t> body = mutate({frame.begin() + 4, frame.end()});
+      try {
+        DecodeReply(body, kProtocolVersion);
+      } catch (const ProtocolError&) {
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -84,9 +84,9 @@ class TempFolder {
   std::string path_;
 };
 
-class EndpointTest : public ::testing::Test {
+class RemotingEndpoint : public ::testing::Test {
  protected:
-  EndpointTest()
+  RemotingEndpoint()
       : server_(kDefaultMaxFrameBytes, [this](const PeerInfo& peer) {
           return std::make_unique<EchoHandler>(&closures_, peer.transport);
         }) {}
@@ -137,7 +137,7 @@ bool ClosedByServer(int fd) {
   return !ReadFrame(fd, kDefaultMaxFrameBytes, &frame);
 }
 
-TEST_F(EndpointTest, CallsTravelOverBothTransports) {
+TEST_F(RemotingEndpoint, CallsTravelOverBothTransports) {
   server_.PublishLocal(SocketPath());
   server_.ListenTcp("127.0.0.1:0");
   auto local = Channel::ConnectLocal(SocketPath());
@@ -158,7 +158,7 @@ TEST_F(EndpointTest, CallsTravelOverBothTransports) {
             1);
 }
 
-TEST_F(EndpointTest, MalformedFrameClosesOnlyItsConnection) {
+TEST_F(RemotingEndpoint, MalformedFrameClosesOnlyItsConnection) {
   server_.PublishLocal(SocketPath());
   auto good = Channel::ConnectLocal(SocketPath());
 
@@ -190,7 +190,7 @@ TEST_F(EndpointTest, MalformedFrameClosesOnlyItsConnection) {
   }
 }
 
-TEST_F(EndpointTest, HandshakeRefusesUnknownVersionsAndTinyLimits) {
+TEST_F(RemotingEndpoint, HandshakeRefusesUnknownVersionsAndTinyLimits) {
   server_.PublishLocal(SocketPath());
   Socket newer = RawConnect(SocketPath(), HelloRequest{2, 3, kDefaultMaxFrameBytes});
   EXPECT_EQ(ReadHelloReply(newer.Fd()).hr, kRpcVersionMismatch);
@@ -212,7 +212,7 @@ TEST_F(EndpointTest, HandshakeRefusesUnknownVersionsAndTinyLimits) {
   EXPECT_EQ(closures_.closed, 0) << "no handler was made for a refused connection";
 }
 
-TEST_F(EndpointTest, ReplyBeyondTheClientsLimitBecomesAFailure) {
+TEST_F(RemotingEndpoint, ReplyBeyondTheClientsLimitBecomesAFailure) {
   server_.PublishLocal(SocketPath());
   ChannelOptions options;
   options.max_frame_bytes = kMinMaxFrameBytes;
@@ -223,7 +223,7 @@ TEST_F(EndpointTest, ReplyBeyondTheClientsLimitBecomesAFailure) {
   ExpectEcho(*channel);
 }
 
-TEST_F(EndpointTest, SocketFileIsPrivateAndRemovedWhenUnpublished) {
+TEST_F(RemotingEndpoint, SocketFileIsPrivateAndRemovedWhenUnpublished) {
   server_.PublishLocal(SocketPath());
   struct stat st {};
   ASSERT_EQ(::lstat(SocketPath().c_str(), &st), 0);
@@ -243,7 +243,7 @@ TEST_F(EndpointTest, SocketFileIsPrivateAndRemovedWhenUnpublished) {
   closures_.WaitFor(1);
 }
 
-TEST_F(EndpointTest, PublishTakesOverStaleSocketsOnly) {
+TEST_F(RemotingEndpoint, PublishTakesOverStaleSocketsOnly) {
   // A socket file left behind by a server that is gone.
   std::filesystem::create_directory(folder_.Path("run"));
   std::filesystem::permissions(folder_.Path("run"), std::filesystem::perms::owner_all);
@@ -266,14 +266,14 @@ TEST_F(EndpointTest, PublishTakesOverStaleSocketsOnly) {
   ExpectEcho(*Channel::ConnectLocal(SocketPath()));
 }
 
-TEST_F(EndpointTest, RuntimeFolderOpenToOthersIsRefused) {
+TEST_F(RemotingEndpoint, RuntimeFolderOpenToOthersIsRefused) {
   std::filesystem::create_directory(folder_.Path("open"));
   ::chmod(folder_.Path("open").c_str(), 0777);
   EXPECT_THROW(server_.PublishLocal(folder_.Path("open/server.sock")), com::EOleError);
   EXPECT_FALSE(std::filesystem::exists(folder_.Path("open/server.sock")));
 }
 
-TEST_F(EndpointTest, PeerOfAnotherUserIsRefused) {
+TEST_F(RemotingEndpoint, PeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   server_.PublishLocal(SocketPath());
   // Open the way on purpose: the credential check must hold even then.
@@ -300,7 +300,7 @@ TEST_F(EndpointTest, PeerOfAnotherUserIsRefused) {
   EXPECT_EQ(closures_.closed, 0);
 }
 
-TEST(Channel, FailuresCarryTheirResultCodes) {
+TEST(RemotingChannel, FailuresCarryTheirResultCodes) {
   TempFolder folder;
   try {
     Channel::ConnectLocal(folder.Path("nobody.sock"));
@@ -329,7 +329,7 @@ TEST(Channel, FailuresCarryTheirResultCodes) {
   EXPECT_THROW(Channel::ConnectTcp("no-port-here"), com::EOleSysError);
 }
 
-TEST(EndpointSettings, ReadsTheServerSection) {
+TEST(RemotingSettings, ReadsTheServerSection) {
   struct Case {
     const char* text;
     bool valid;
