@@ -424,6 +424,7 @@ void Server::Serve(Connection* connection) {
     std::uint32_t peer_limit = 0;
     if (Handshake(fd, max_frame_bytes_, peer, &peer_limit)) {
       handler = factory_(peer);
+      if (!handler) throw ProtocolError("no handler for this connection");
       std::vector<std::uint8_t> frame;
       while (ReadFrame(fd, max_frame_bytes_, &frame)) {
         FrameHeader header;

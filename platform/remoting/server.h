@@ -47,7 +47,8 @@ class ConnectionHandler {
   virtual void OnClose() = 0;
 };
 
-// Makes the handler of a new connection; may refuse it by throwing (the connection closes).
+// Makes the handler of a new connection; refuses it by throwing or by returning null (the
+// connection closes).
 using HandlerFactory = std::function<std::unique_ptr<ConnectionHandler>(const PeerInfo& peer)>;
 
 // The [server] settings of the endpoints.

@@ -29,6 +29,8 @@ struct Closures {
   std::condition_variable changed;
   int closed = 0;
   std::vector<Transport> transports;
+  bool call_started = false;  // a call of member kHeldMember has begun
+  bool let_calls_go = false;  // and may end now
 
   void WaitFor(int count) {
     std::unique_lock lock(mutex);
@@ -36,6 +38,8 @@ struct Closures {
         << "closed " << closed << " of " << count;
   }
 };
+
+constexpr std::int32_t kHeldMember = 99;
 
 // Answers a call with the array of its arguments as result and each by-reference argument
 // doubled (I4) as its value after the call; other requests get their plain reply.
@@ -47,6 +51,7 @@ class EchoHandler : public ConnectionHandler {
   }
   Reply OnRequest(const Request& request) override {
     if (const auto* call = std::get_if<CallRequest>(&request)) {
+      if (call->member == kHeldMember) HoldUntilLetGo();
       CallReply reply;
       std::vector<Variant> items;
       for (const CallArgument& arg : call->args) {
@@ -58,6 +63,12 @@ class EchoHandler : public ConnectionHandler {
     }
     if (std::holds_alternative<ReleaseRequest>(request)) throw std::runtime_error("boom");
     return FailureReply(request, com::S_OK);
+  }
+  void HoldUntilLetGo() {
+    std::unique_lock lock(closures_->mutex);
+    closures_->call_started = true;
+    closures_->changed.notify_all();
+    closures_->changed.wait(lock, [this] { return closures_->let_calls_go; });
   }
   void OnClose() override {
     std::lock_guard lock(closures_->mutex);
@@ -188,6 +199,30 @@ TEST_F(RemotingEndpoint, MalformedFrameClosesOnlyItsConnection) {
     closures_.WaitFor(++closed);
     ExpectEcho(*good);
   }
+}
+
+TEST_F(RemotingEndpoint, ClientGoneDuringACallReleasesAfterTheCall) {
+  server_.PublishLocal(SocketPath());
+  auto other = Channel::ConnectLocal(SocketPath());
+  {
+    Socket vanishing = RawConnect(SocketPath());
+    ReadHelloReply(vanishing.Fd());
+    CallRequest held = SampleCall();
+    held.member = kHeldMember;
+    WriteAll(vanishing.Fd(), EncodeRequest(held, 1));
+    std::unique_lock lock(closures_.mutex);
+    ASSERT_TRUE(closures_.changed.wait_for(lock, std::chrono::seconds(20),
+                                           [&] { return closures_.call_started; }));
+  }  // the client is gone while its call runs
+  ExpectEcho(*other);
+  {
+    std::lock_guard lock(closures_.mutex);
+    EXPECT_EQ(closures_.closed, 0) << "released while its call was still running";
+    closures_.let_calls_go = true;
+    closures_.changed.notify_all();
+  }
+  closures_.WaitFor(1);
+  ExpectEcho(*other);
 }
 
 TEST_F(RemotingEndpoint, HandshakeRefusesUnknownVersionsAndTinyLimits) {
