@@ -18,11 +18,15 @@ std::string Fold(std::string_view text) {
   return folded;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool Hive::SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return FoldChar(x) == FoldChar(y);
          });
 }
+
+namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -124,7 +128,7 @@ class LineReader {
 
 const NamedValue* Key::FindValue(std::string_view name) const {
   for (const auto& value : values) {
-    if (SameName(value.name, name)) return &value;
+    if (Hive::SameName(value.name, name)) return &value;
   }
   return nullptr;
 }
@@ -153,6 +157,18 @@ bool Hive::HasSubKeys(std::string_view path) const {
   std::string prefix = Fold(path) + '\\';
   auto it = keys_.lower_bound(prefix);
   return it != keys_.end() && it->first.starts_with(prefix);
+}
+
+std::vector<std::string> Hive::SubKeyNames(std::string_view path) const {
+  std::vector<std::string> names;
+  std::string prefix = Fold(path) + '\\';
+  for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.starts_with(prefix);
+       ++it) {
+    if (it->first.find('\\', prefix.size()) == std::string::npos) {
+      names.push_back(it->second.path.substr(prefix.size()));
+    }
+  }
+  return names;
 }
 
 const Key* Hive::ProtectingKey(std::string_view path) const {
@@ -241,26 +257,29 @@ bool Hive::SetProtected(std::string_view path, bool is_protected) {
   return true;
 }
 
+std::string FormatKey(const Key& key) {
+  std::string out = "key ";
+  AppendQuoted(out, key.path);
+  out += '\n';
+  if (key.is_protected) out += "  protected\n";
+  for (const auto& value : key.values) {
+    if (value.name.empty()) {
+      out += "  default ";
+    } else {
+      out += "  value ";
+      AppendQuoted(out, value.name);
+      out += ' ';
+    }
+    AppendQuoted(out, value.text);
+    out += '\n';
+  }
+  return out;
+}
+
 std::string Hive::Format() const {
   std::string out(kFileComment);
   out += std::string(kHeaderWord) + ' ' + std::string(kFormatVersion) + '\n';
-  for (const auto& [folded, key] : keys_) {
-    out += "key ";
-    AppendQuoted(out, key.path);
-    out += '\n';
-    if (key.is_protected) out += "  protected\n";
-    for (const auto& value : key.values) {
-      if (value.name.empty()) {
-        out += "  default ";
-      } else {
-        out += "  value ";
-        AppendQuoted(out, value.name);
-        out += ' ';
-      }
-      AppendQuoted(out, value.text);
-      out += '\n';
-    }
-  }
+  for (const auto& [folded, key] : keys_) out += FormatKey(key);
   return out;
 }
 

@@ -43,16 +43,23 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
+// The lines of one key in the store file's text form ("key ..." and its values).
+std::string FormatKey(const Key& key);
+
 class Hive {
  public:
   // A path is valid when it is not empty and each of its backslash-separated names is not empty,
   // at most kMaxKeyNameLength bytes long and free of control characters.
   static constexpr size_t kMaxKeyNameLength = 255;
   static bool IsValidPath(std::string_view path);
+  // Key and value names compare without regard to ASCII letter case.
+  static bool SameName(std::string_view a, std::string_view b);
 
   // The key, or null when the store has none of that path (any case).
   const Key* Find(std::string_view path) const;
   bool HasSubKeys(std::string_view path) const;
+  // The names (last path element, as spelled) of the key's direct subkeys, in path order.
+  std::vector<std::string> SubKeyNames(std::string_view path) const;
   // The key itself when protected, or its nearest protected ancestor; null when none is.
   const Key* ProtectingKey(std::string_view path) const;
 

@@ -7,10 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/registry/temp_folder_for_test.h"
 
 namespace registry {
 namespace {
@@ -19,32 +18,11 @@ using ::testing::HasSubstr;
 
 constexpr const char* kClassKey = "CLSID\\{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Each test owns a fresh folder holding its store.
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/registry_store_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    path_ = folder_ + "/registry.db";
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string folder_;
-  std::string path_;
+  TempFolderForTest folder_;
+  const std::string path_ = folder_.File("registry.db");
 };
 
 // The cause that a failed entry write carries inside it.
@@ -74,13 +52,13 @@ TEST_F(StoreTest, FailedWritesRaiseTheRegistrationErrorAndChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Store store(c.store.empty() ? path_ : folder_ + c.store);
+    Store store(c.store.empty() ? path_ : folder_.Path() + c.store);
     if (c.file_text.empty()) {
       Store(path_).Protect(kClassKey);
     } else {
-      WriteFile(path_, c.file_text);
+      WriteFileForTest(path_, c.file_text);
     }
-    const std::string before = ReadFile(path_);
+    const std::string before = ReadFileForTest(path_);
     try {
       store.WriteEntry(c.key, "", "/usr/bin/pro_dorva");
       ADD_FAILURE() << "write succeeded";
@@ -89,7 +67,7 @@ TEST_F(StoreTest, FailedWritesRaiseTheRegistrationErrorAndChangeNothing) {
       EXPECT_STREQ(e.ClassName(), "EOleRegistrationError");
       EXPECT_THAT(NestedCause(e), HasSubstr(c.cause));
     }
-    EXPECT_EQ(ReadFile(path_), before);
+    EXPECT_EQ(ReadFileForTest(path_), before);
     EXPECT_FALSE(std::filesystem::exists(path_ + ".new"));
     std::filesystem::remove(path_);
   }
@@ -125,7 +103,7 @@ TEST_F(StoreTest, ReadDefaultReadsIntoA256ByteBuffer) {
   // The full value is still there: only the read is limited.
   EXPECT_EQ(store.Load().Find("TooLong")->FindValue("")->text, too_long);
 
-  WriteFile(path_, "not a store\n");
+  WriteFileForTest(path_, "not a store\n");
   EXPECT_EQ(store.ReadDefault("Fits"), "");
 }
 
@@ -152,10 +130,10 @@ TEST_F(StoreTest, DeletesReportNothing) {
   EXPECT_EQ(store.Load().Find(kClassKey), nullptr);
 
   const std::string corrupt = "pro_dorva-registry 1\nkey \"A\"\nkey \"A\"\n";
-  WriteFile(path_, corrupt);
+  WriteFileForTest(path_, corrupt);
   store.DeleteKey("A");
   store.DeleteValue("A", "");
-  EXPECT_EQ(ReadFile(path_), corrupt);
+  EXPECT_EQ(ReadFileForTest(path_), corrupt);
 }
 
 TEST_F(StoreTest, ChangesAreDurableAndRewritingLeavesTheSameFile) {
@@ -166,18 +144,18 @@ TEST_F(StoreTest, ChangesAreDurableAndRewritingLeavesTheSameFile) {
     store.WriteEntry(kClassKey, "AppID", "{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}");
   }
   ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
-  const std::string first = ReadFile(path_);
+  const std::string first = ReadFileForTest(path_);
   Store again(path_);
   EXPECT_EQ(again.ReadDefault("clsid\\{8de4b621-7e76-4f82-9ddf-44c24d6d850d}"), "dorva Object");
   again.WriteEntry(kClassKey, "", "dorva Object");
   again.WriteEntry(kClassKey, "AppID", "{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}");
-  EXPECT_EQ(ReadFile(path_), first);
+  EXPECT_EQ(ReadFileForTest(path_), first);
   again.WriteEntry(kClassKey, "Web", "1");
   struct stat info;
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(path_ + ".new"));
-  EXPECT_EQ(Hive::Parse(ReadFile(path_), path_), again.Load());
+  EXPECT_EQ(Hive::Parse(ReadFileForTest(path_), path_), again.Load());
 }
 
 TEST_F(StoreTest, ProtectAndUnprotect) {
