@@ -29,6 +29,9 @@ enum VARTYPE : std::uint16_t {
   VT_VARIANT = 12,
   VT_UI1 = 17,
   VT_I8 = 20,
+  // Used only in type descriptions: no value, and a method's HRESULT result.
+  VT_VOID = 24,
+  VT_HRESULT = 25,
   VT_ARRAY = 0x2000,
   VT_BYREF = 0x4000,
 };
