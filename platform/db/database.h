@@ -78,6 +78,7 @@ class TDatabase {
 
  private:
   friend class TQuery;
+  friend class TSession;
   friend std::vector<std::string> PrimaryKeyColumns(TDatabase&, const std::string&);
   // Runs a converted statement with its arguments (one per "?"). With want_rows the statement
   // must return rows and the whole result is fetched into *out; otherwise out->rows_affected is
@@ -87,10 +88,13 @@ class TDatabase {
 
   std::string name_;
   TSession* session_ = nullptr;
+  // Reads the password for one connection attempt; false when none is configured.
+  bool ReadPassword(std::string* password) const;
+
   std::vector<std::pair<std::string, std::string>> alias_lines_;  // from the alias section
-  bool alias_known_ = false;
-  std::string password_;  // never logged, never part of a message
-  bool has_password_ = false;
+  std::string driver_;                                            // the alias's DRIVER
+  std::string password_file_;          // [<component>] PASSWORD FILE, empty when not given
+  bool password_in_settings_ = false;  // a PASSWORD line, refused at connection
   int64_t prepare_count_ = 0;
   std::unique_ptr<Connection> connection_;
 };

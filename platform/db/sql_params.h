@@ -15,10 +15,10 @@
 namespace db {
 
 struct ConvertedSql {
-  std::string text;                      // the statement with every parameter replaced by "?"
-  std::vector<std::string> places;       // the parameter name of each "?", in text order
-  std::vector<std::string> names;        // each distinct name once, in order of first use
-  std::vector<size_t> place_to_name;     // for each "?": its index in `names`
+  std::string text;                   // the statement with every parameter replaced by "?"
+  std::vector<std::string> places;    // the parameter name of each "?", in text order
+  std::vector<std::string> names;     // each distinct name once, in order of first use
+  std::vector<size_t> place_to_name;  // for each "?": its index in `names`
 };
 
 ConvertedSql ConvertParams(std::string_view sql);

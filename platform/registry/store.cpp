@@ -146,9 +146,8 @@ void Store::WriteEntry(const std::string& key, const std::string& value_name,
 
 std::string Store::ReadDefault(const std::string& key) const {
   try {
-    const Key* found = nullptr;
-    Hive hive = Load();
-    found = hive.Find(key);
+    const Hive hive = Load();
+    const Key* found = hive.Find(key);
     if (found == nullptr) return {};
     const NamedValue* value = found->FindValue("");
     if (value == nullptr || value->text.size() + 1 > kReadBufferBytes) return {};

@@ -1,0 +1,90 @@
+// Connection: the Firebird side of a TDatabase (internal to platform/db). It holds the attachment,
+// the explicit transaction when one is active, and the cache of prepared statements keyed by
+// their converted text. Owned by one TDatabase and used by its thread only.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/db/query.h"
+#include "platform/db/value.h"
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+}  // namespace Firebird
+
+namespace db {
+
+// What a connection attempt needs, already resolved from the settings.
+struct ConnectParams {
+  std::string server_name;  // file path, host:path or host/port:path
+  std::string user_name;
+  std::string role_name;
+  std::string password;  // sent only when has_password
+  bool has_password = false;
+  int num_buffers = 0;  // 0: the engine's default
+  bool wait_on_locks = false;
+  bool read_only = false;
+  int max_rows = -1;  // -1: no limit
+};
+
+struct CachedStatement;
+
+class Connection {
+ public:
+  // Attaches; throws com::EDatabaseError with the engine's message.
+  explicit Connection(const ConnectParams& params);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return explicit_transaction_ != nullptr; }
+
+  // Runs one statement (see TDatabase::Run); `prepares` counts statements prepared.
+  void Run(const std::string& component, const std::string& sql, const std::vector<Value>& args,
+           bool want_rows, QueryResult* out, int64_t* prepares);
+
+  // The primary key columns of a table (cached per connection).
+  std::vector<std::string> PrimaryKey(const std::string& table);
+
+  // True once the engine has reported the connection lost; the owner then drops it.
+  bool Broken() const { return broken_; }
+
+ private:
+  CachedStatement& Prepare(Firebird::ITransaction* transaction, const std::string& sql,
+                           int64_t* prepares);
+  void Execute(CachedStatement& statement, Firebird::ITransaction* transaction,
+               const std::vector<Value>& args, bool want_rows, QueryResult* out);
+  void BindArguments(CachedStatement& statement, Firebird::ITransaction* transaction,
+                     const std::vector<Value>& args);
+  void FetchRow(CachedStatement& statement, Firebird::ITransaction* transaction, QueryResult* out);
+  void DescribeFields(CachedStatement& statement, Firebird::ITransaction* transaction,
+                      int64_t* prepares);
+  const std::vector<std::string>& KeyColumns(Firebird::ITransaction* transaction,
+                                             const std::string& table, int64_t* prepares);
+  Firebird::ITransaction* Begin();
+  // Throws com::EDatabaseError with the status's text (and notes a lost connection).
+  [[noreturn]] void Fail();
+
+  struct Status;
+  std::unique_ptr<Status> status_;
+  ConnectParams params_;
+  Firebird::IAttachment* attachment_ = nullptr;
+  Firebird::ITransaction* explicit_transaction_ = nullptr;
+  bool broken_ = false;
+  // Least recently used statement first; the map points into the list.
+  std::list<std::unique_ptr<CachedStatement>> lru_;
+  std::unordered_map<std::string, std::list<std::unique_ptr<CachedStatement>>::iterator> cache_;
+  // Primary key columns by table, read once per connection for the column flags.
+  std::unordered_map<std::string, std::vector<std::string>> keys_;
+};
+
+}  // namespace db

@@ -1,0 +1,230 @@
+// The connection settings of a module and the lazily opened connection.
+#include "platform/db/database.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/com/exception.h"
+#include "platform/db/connection.h"
+#include "platform/db/session.h"
+#include "platform/db/sql_params.h"
+#include "platform/settings/settings.h"
+
+namespace db {
+namespace {
+
+constexpr const char* kDriverLine = "DRIVER";
+constexpr const char* kFirebirdDriver = "FIREBIRD";
+constexpr const char* kPasswordFileLine = "PASSWORD FILE";
+constexpr const char* kPasswordLine = "PASSWORD";
+
+// The module's connection lines in their order, with their defaults. PASSWORD has no default
+// and is never one of these lines: it comes from a file or the environment.
+const std::pair<const char*, const char*> kConnectionDefaults[] = {
+    {"SERVER NAME", "/var/lib/pro_dorva/kasmora.fdb"},
+    {"USER NAME", "sysdba"},
+    {"OPEN MODE", "READ/WRITE"},
+    {"SCHEMA CACHE SIZE", "8"},
+    {"LANGDRIVER", ""},
+    {"SQLQRYMODE", ""},
+    {"SQLPASSTHRU MODE", "SHARED AUTOCOMMIT"},
+    {"SCHEMA CACHE TIME", "-1"},
+    {"MAX ROWS", "-1"},
+    {"BATCH COUNT", "200"},
+    {"ENABLE SCHEMA CACHE", "FALSE"},
+    {"SCHEMA CACHE DIR", ""},
+    {"ENABLE BCD", "FALSE"},
+    {"BLOBS TO CACHE", "64"},
+    {"BLOB SIZE", "32"},
+    {"WAIT ON LOCKS", "FALSE"},
+    {"COMMIT RETAIN", "FALSE"},
+    {"ROLE NAME", ""},
+};
+
+// The page buffers a connection asks for: the ledger recomputation runs several times faster
+// with 20,000 pages cached than with the engine's default 2,048.
+constexpr const char* kNumBuffersLine = "NUM BUFFERS";
+constexpr const char* kDefaultNumBuffers = "20000";
+
+bool IsTrue(const std::string& value) { return SameName(value, "TRUE"); }
+
+const std::string* FindLine(const std::vector<std::pair<std::string, std::string>>& lines,
+                            const std::string& name) {
+  for (const auto& [key, value] : lines)
+    if (SameName(key, name)) return &value;
+  return nullptr;
+}
+
+int ParseCount(const std::string& component, const std::string& name, const std::string& value) {
+  char* end = nullptr;
+  long n = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || n < -1 || n > 100000000)
+    throw com::EDatabaseError(component + ": " + name + " is not a valid number: " + value);
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+TDatabase::TDatabase(std::string component_name) : name_(std::move(component_name)) {
+  for (const auto& [key, value] : kConnectionDefaults) Params.emplace_back(key, value);
+  driver_ = kFirebirdDriver;
+  for (const auto& [key, value] : kConnectionDefaults) alias_lines_.emplace_back(key, value);
+  alias_lines_.emplace_back(kNumBuffersLine, kDefaultNumBuffers);
+}
+
+TDatabase::~TDatabase() {
+  Close();
+  if (session_) session_->Detach(this);
+}
+
+void TDatabase::SetSession(TSession* session) {
+  if (session_ == session) return;
+  Close();
+  if (session_) session_->Detach(this);
+  session_ = session;
+  if (session_) session_->Attach(this);
+}
+
+void TDatabase::ConfigureFrom(const settings::Settings& settings) {
+  // The alias: its driver and the lines it knows. Without a section of its own the alias is the
+  // Firebird driver with its default lines.
+  if (settings.HasSection(AliasName)) {
+    alias_lines_.clear();
+    driver_ = kFirebirdDriver;
+    for (const settings::Entry& entry : settings.Section(AliasName)) {
+      if (SameName(entry.key, kDriverLine)) {
+        driver_ = entry.value;
+      } else {
+        alias_lines_.emplace_back(entry.key, entry.value);
+      }
+    }
+  }
+  // The module's lines: the table's lines in their order, each replaced by the section's line
+  // of the same name, then the section's further lines in file order.
+  std::vector<settings::Entry> module = settings.Section(name_);
+  for (auto& [key, value] : Params) {
+    for (const settings::Entry& entry : module)
+      if (SameName(entry.key, key)) value = entry.value;
+  }
+  password_file_.clear();
+  password_in_settings_ = false;
+  for (const settings::Entry& entry : module) {
+    if (SameName(entry.key, kPasswordFileLine)) {
+      password_file_ = settings.GetPath(name_, kPasswordFileLine, "");
+    } else if (SameName(entry.key, kPasswordLine)) {
+      password_in_settings_ = true;
+    } else if (!FindLine(Params, entry.key)) {
+      Params.emplace_back(entry.key, entry.value);
+    }
+  }
+}
+
+std::string TDatabase::EffectiveParam(const std::string& name) const {
+  const std::string* alias_value = FindLine(alias_lines_, name);
+  if (!alias_value) return {};
+  const std::string* module_value = FindLine(Params, name);
+  return module_value ? *module_value : *alias_value;
+}
+
+bool TDatabase::ReadPassword(std::string* password) const {
+  if (password_in_settings_) {
+    throw com::EDatabaseError(name_ +
+                              ": a PASSWORD line is not read from the settings file; name a "
+                              "PASSWORD FILE or set " +
+                              kPasswordVariable);
+  }
+  if (!password_file_.empty()) {
+    struct stat info;
+    if (stat(password_file_.c_str(), &info) != 0)
+      throw com::EDatabaseError(name_ + ": the password file " + password_file_ +
+                                " cannot be read");
+    if (info.st_mode & (S_IRWXG | S_IRWXO))
+      throw com::EDatabaseError(name_ + ": the password file " + password_file_ +
+                                " may be read by others; it must be readable by its owner only");
+    std::ifstream in(password_file_, std::ios::binary);
+    if (!in || !std::getline(in, *password))
+      throw com::EDatabaseError(name_ + ": the password file " + password_file_ +
+                                " cannot be read");
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    return true;
+  }
+  if (const char* value = std::getenv(kPasswordVariable); value && *value) {
+    *password = value;
+    return true;
+  }
+  return false;
+}
+
+void TDatabase::Open() {
+  if (connection_) return;
+  if (session_ && !session_->Active()) session_->Start();
+  if (!SameName(driver_, kFirebirdDriver))
+    throw com::EDatabaseError(name_ + ": unknown driver " + driver_ + " for alias " + AliasName);
+  ConnectParams params;
+  params.server_name = EffectiveParam("SERVER NAME");
+  if (params.server_name.empty())
+    throw com::EDatabaseError(name_ + ": the alias " + AliasName + " gives no SERVER NAME");
+  params.user_name = EffectiveParam("USER NAME");
+  params.role_name = EffectiveParam("ROLE NAME");
+  params.wait_on_locks = IsTrue(EffectiveParam("WAIT ON LOCKS"));
+  params.read_only = SameName(EffectiveParam("OPEN MODE"), "READ ONLY");
+  if (std::string rows = EffectiveParam("MAX ROWS"); !rows.empty())
+    params.max_rows = ParseCount(name_, "MAX ROWS", rows);
+  if (std::string buffers = EffectiveParam(kNumBuffersLine); !buffers.empty())
+    params.num_buffers = ParseCount(name_, kNumBuffersLine, buffers);
+  params.has_password = ReadPassword(&params.password);
+  try {
+    connection_ = std::make_unique<Connection>(params);
+  } catch (...) {
+    params.password.assign(params.password.size(), '\0');
+    throw;
+  }
+  params.password.assign(params.password.size(), '\0');
+}
+
+void TDatabase::Close() { connection_.reset(); }
+
+bool TDatabase::Connected() const { return connection_ != nullptr; }
+
+void TDatabase::StartTransaction() {
+  Open();
+  connection_->StartTransaction();
+}
+
+void TDatabase::Commit() {
+  if (!connection_) throw com::EDatabaseError(name_ + ": no transaction is active");
+  connection_->Commit();
+}
+
+void TDatabase::Rollback() {
+  if (!connection_) throw com::EDatabaseError(name_ + ": no transaction is active");
+  connection_->Rollback();
+}
+
+bool TDatabase::InTransaction() const { return connection_ && connection_->InTransaction(); }
+
+void TDatabase::Run(const std::string& component, const ConvertedSql& sql,
+                    const std::vector<Value>& args, bool want_rows, QueryResult* out) {
+  Open();
+  try {
+    connection_->Run(component, sql.text, args, want_rows, out, &prepare_count_);
+  } catch (...) {
+    // A lost connection is dropped, so the next statement connects again.
+    if (connection_->Broken()) connection_.reset();
+    throw;
+  }
+}
+
+std::vector<std::string> PrimaryKeyColumns(TDatabase& database, const std::string& table) {
+  database.Open();
+  try {
+    return database.connection_->PrimaryKey(table);
+  } catch (...) {
+    if (database.connection_->Broken()) database.connection_.reset();
+    throw;
+  }
+}
+
+}  // namespace db

@@ -1,0 +1,481 @@
+// The database layer on real embedded Firebird databases: connection settings, the working
+// query's reading rules, parameters, auto-commit and explicit transactions, locks, statement
+// reuse and the password's privacy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "platform/com/exception.h"
+#include "platform/db/database.h"
+#include "platform/db/query.h"
+#include "platform/db/script.h"
+#include "platform/db/session.h"
+#include "tests/support/fbtest.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A connection of its own to the fixture's database, configured as a module's would be.
+struct Connected {
+  explicit Connected(const fbtest::TestDatabase& fixture, const std::string& name = "Database1")
+      : database(name) {
+    database.AliasName = "kasmora";
+    database.ConfigureFrom(fixture.Settings());
+  }
+  db::TDatabase database;
+};
+
+// A database configured from settings text, as a module's Database1 would be.
+std::unique_ptr<db::TDatabase> FromIni(const std::string& ini) {
+  auto database = std::make_unique<db::TDatabase>("Database1");
+  database->AliasName = "kasmora";
+  database->ConfigureFrom(settings::Settings::Parse(ini, "t.ini"));
+  return database;
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const com::Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+TEST(ConnectionSettingsTest, ModuleLinesReplaceOnlyTheAliasLinesOfTheSameName) {
+  struct Case {
+    const char* label;
+    const char* ini;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"module line replaces alias line",
+       "[kasmora]\nDRIVER=FIREBIRD\nSERVER NAME=/a.fdb\n[Database1]\nSERVER NAME=/b.fdb\n",
+       "SERVER NAME", "/b.fdb"},
+      {"alias line stands without a module line",
+       "[kasmora]\nDRIVER=FIREBIRD\nNUM BUFFERS=300\n[Database1]\nSERVER NAME=/b.fdb\n",
+       "NUM BUFFERS", "300"},
+      {"a line the alias lacks has no effect",
+       "[kasmora]\nDRIVER=FIREBIRD\nSERVER NAME=/a.fdb\n[Database1]\nROLE NAME=boss\n", "ROLE NAME",
+       ""},
+      {"module default replaces alias value",
+       "[kasmora]\nDRIVER=FIREBIRD\nUSER NAME=other\n[Database1]\n", "USER NAME", "sysdba"},
+      {"without an alias section the driver's defaults apply", "[Database1]\nMAX ROWS=5\n",
+       "MAX ROWS", "5"},
+      {"the driver's page buffers default", "[Database1]\n", "NUM BUFFERS", "20000"},
+      {"names match without regard to case",
+       "[KASMORA]\nserver name=/a.fdb\n[database1]\nServer Name=/c.fdb\n", "SERVER NAME", "/c.fdb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto database = FromIni(c.ini);
+    EXPECT_EQ(database->EffectiveParam(c.name), c.expected);
+  }
+}
+
+TEST(ConnectionSettingsTest, ParamsKeepTheTableOrderWithDefaultsAndNoPassword) {
+  auto database = FromIni("[Database1]\nBATCH COUNT=50\nSERVER NAME=/x.fdb\nPASSWORD FILE=pw\n");
+  ASSERT_GE(database->Params.size(), 18u);
+  EXPECT_EQ(database->Params[0], (std::pair<std::string, std::string>("SERVER NAME", "/x.fdb")));
+  EXPECT_EQ(database->Params[1].second, "sysdba");
+  EXPECT_EQ(database->Params[6].second, "SHARED AUTOCOMMIT");
+  EXPECT_EQ(database->Params[9], (std::pair<std::string, std::string>("BATCH COUNT", "50")));
+  EXPECT_EQ(database->Params[15].second, "FALSE");  // WAIT ON LOCKS
+  for (const auto& [key, value] : database->Params) {
+    EXPECT_NE(key, "PASSWORD");
+    EXPECT_NE(key, "PASSWORD FILE");
+  }
+}
+
+TEST(ConnectionTest, FailedConnectionFailsTheStatementAndALaterOneConnects) {
+  fbtest::TestDatabase fixture(fbtest::Options().NoFile());
+  Connected c(fixture);
+  db::TQuery query("listquery1", c.database);
+  query.SetSQL("select count(*) as n from r_mast");
+  EXPECT_THROW(query.Open(), com::EDatabaseError);
+  EXPECT_FALSE(c.database.Connected());
+  fixture.CreateFile();
+  query.Open();
+  EXPECT_TRUE(c.database.Connected());
+  EXPECT_EQ(query.FieldAsString("n"), "0");
+}
+
+TEST(ConnectionTest, UnknownDriverAndMissingServerNameAreReportedAtConnection) {
+  struct Case {
+    const char* ini;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[kasmora]\nDRIVER=PARADOX\nSERVER NAME=/x\n", "unknown driver PARADOX"},
+      {"[kasmora]\nDRIVER=FIREBIRD\n[Database1]\nSERVER NAME=/x\n", "gives no SERVER NAME"},
+  };
+  for (const Case& c : cases) {
+    auto database = FromIni(c.ini);
+    EXPECT_THAT(ErrorOf([&] { database->Open(); }), HasSubstr(c.message));
+    EXPECT_FALSE(database->Connected());
+  }
+}
+
+class PasswordTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kSecret = "Zq7-secret-pw";
+  void TearDown() override { unsetenv(db::kPasswordVariable); }
+
+  std::string WritePasswordFile(const fbtest::TestDatabase& fixture, mode_t mode) {
+    std::string path = fixture.Folder() + "/db.password";
+    std::ofstream(path) << kSecret << "\n";
+    chmod(path.c_str(), mode);
+    return path;
+  }
+};
+
+TEST_F(PasswordTest, ReadablePasswordFileIsRefusedNamingTheFile) {
+  fbtest::TestDatabase fixture(fbtest::Options().NoFile());
+  std::string path = WritePasswordFile(fixture, 0644);
+  auto database = FromIni("[Database1]\nSERVER NAME=" + fixture.DatabasePath() +
+                          "\nPASSWORD FILE=" + path + "\n");
+  std::string message = ErrorOf([&] { database->Open(); });
+  EXPECT_THAT(message, HasSubstr(path));
+  EXPECT_THAT(message, HasSubstr("read by others"));
+  EXPECT_THAT(message, Not(HasSubstr(kSecret)));
+}
+
+TEST_F(PasswordTest, PasswordNeverAppearsInAnyMessage) {
+  fbtest::TestDatabase fixture;
+  std::string path = WritePasswordFile(fixture, 0600);
+  struct Case {
+    const char* label;
+    std::string server;
+    bool from_file;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"unreachable server, file", "127.0.0.1/1:" + fixture.DatabasePath(), true, "select 1"},
+      {"missing database file, variable", fixture.Folder() + "/none.fdb", false, "select 1"},
+      {"rejected statement, file", fixture.DatabasePath(), true, "select nonsense from nowhere"},
+      {"rejected statement, variable", fixture.DatabasePath(), false, "selec 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string ini = "[Database1]\nSERVER NAME=" + c.server + "\n";
+    if (c.from_file) {
+      ini += "PASSWORD FILE=" + path + "\n";
+    } else {
+      setenv(db::kPasswordVariable, kSecret, 1);
+    }
+    auto database = FromIni(ini);
+    db::TQuery query("Query3", *database);
+    query.SetSQL(c.sql);
+    std::string message = ErrorOf([&] { query.Open(); });
+    EXPECT_NE(message, "(no error)");
+    EXPECT_THAT(message, Not(HasSubstr(kSecret)));
+    unsetenv(db::kPasswordVariable);
+  }
+}
+
+TEST_F(PasswordTest, PasswordLineInTheSettingsIsRefused) {
+  fbtest::TestDatabase fixture;
+  auto database = FromIni("[Database1]\nSERVER NAME=" + fixture.DatabasePath() +
+                          "\nPASSWORD=" + kSecret + "\n");
+  std::string message = ErrorOf([&] { database->Open(); });
+  EXPECT_THAT(message, HasSubstr("PASSWORD FILE"));
+  EXPECT_THAT(message, Not(HasSubstr(kSecret)));
+}
+
+TEST(WorkingQueryTest, NullsAggregatesOverNoRowsAndNumbers) {
+  fbtest::TestDatabase fixture(
+      fbtest::Options().Sql("create table t (id integer, txt varchar(10), num numeric(15,2), "
+                            "d double precision);"
+                            "insert into t values (1, null, null, null);"
+                            "insert into t values (2, 'abc', 12.34, 0.5);"));
+  Connected c(fixture);
+  db::TQuery query("listquery1", c.database);
+  struct Case {
+    const char* sql;
+    const char* column;
+    const char* text;
+    double number;
+  };
+  const Case cases[] = {
+      {"select txt, num from t where id = 1", "txt", "", 0},
+      {"select txt, num from t where id = 1", "NUM", "", 0},
+      {"select sum(d) as yhap from t where id = 9", "yhap", "", 0},
+      {"select max(txt) as xilja from t where id = 9", "xilja", "", 0},
+      {"select num from t where id = 2", "num", "12.34", 12.34},
+      {"select d from t where id = 2", "D", "0.5", 0.5},
+      {"select txt from t where id = 9", "txt", "", 0},  // no rows at all
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    query.SetSQL(k.sql);
+    query.Open();
+    EXPECT_EQ(query.FieldAsString(k.column), k.text);
+    EXPECT_DOUBLE_EQ(query.FieldAsFloat(k.column), k.number);
+  }
+  query.SetSQL("select num from t where id = 2");
+  query.Open();
+  EXPECT_EQ(query.Fields()[0].type, db::FieldType::kFloat);
+}
+
+TEST(WorkingQueryTest, MovesCountsAndStaysOnTheLastRow) {
+  fbtest::TestDatabase fixture(
+      fbtest::Options().Sql("insert into r_mast (ilja, seq, hap) values "
+                            "('2004-01-01', 1, 10);"
+                            "insert into r_mast (ilja, seq, hap) values "
+                            "('2004-01-02', 1, 20);"));
+  Connected c(fixture);
+  db::TQuery query("listquery1", c.database);
+  query.SetSQL("select ilja, hap from r_mast order by ilja desc");
+  query.Open();
+  EXPECT_TRUE(query.Active());
+  EXPECT_FALSE(query.Eof());
+  EXPECT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(query.FieldAsString("ilja"), "2004-01-02");
+  query.Next();
+  EXPECT_FALSE(query.Eof());
+  query.Next();
+  EXPECT_TRUE(query.Eof());
+  EXPECT_EQ(query.FieldAsString("ilja"), "2004-01-01");  // the last row stays current
+  EXPECT_EQ(query.RecNo(), 2);
+  query.First();
+  EXPECT_FALSE(query.Eof());
+  EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), 20);
+  query.Close();
+  query.Close();  // closing a closed query does nothing
+  EXPECT_FALSE(query.Active());
+
+  query.SetSQL("select ilja from r_mast where ilja > '2099'");
+  query.Open();
+  EXPECT_TRUE(query.Eof());
+  EXPECT_EQ(query.RecordCount(), 0);
+}
+
+TEST(WorkingQueryTest, ErrorsNameTheQuery) {
+  fbtest::TestDatabase fixture;
+  Connected c(fixture);
+  db::TQuery query("listquery1", c.database);
+  EXPECT_EQ(ErrorOf([&] { query.Open(); }), "listquery1: No SQL statement available");
+  EXPECT_TRUE(c.database.Connected());  // the connection opened first
+  query.SetSQL("select min(ilja) as milja from r_mast");
+  query.Open();
+  EXPECT_EQ(ErrorOf([&] { query.FieldAsString("xilja"); }), "listquery1: Field 'xilja' not found");
+  EXPECT_THROW(query.FieldAsFloat("xilja"), com::EDatabaseError);
+  query.SetSQL("select ilja from r_mast where ilja <= :ilja");
+  EXPECT_EQ(ErrorOf([&] { query.Open(); }), "listquery1: No value for parameter 'ilja'");
+  EXPECT_EQ(ErrorOf([&] { query.SetParamText("other", "x"); }),
+            "listquery1: Parameter 'other' not found");
+  query.SetSQL("update r_mast set hap = 0");
+  EXPECT_THAT(ErrorOf([&] { query.Open(); }), HasSubstr("listquery1: "));
+  query.SetSQL("select from where");
+  EXPECT_THAT(ErrorOf([&] { query.Open(); }), HasSubstr("Token unknown"));
+}
+
+TEST(WorkingQueryTest, ParametersBindByNameAndTextPassesUnchanged) {
+  fbtest::TestDatabase fixture;
+  Connected c(fixture);
+  db::TQuery query("listquery1", c.database);
+  const std::string utf8 = "\xED\x98\x84\xEC\x9E\xA5";  // 현장
+  const std::string cp949 = "\xC7\xF6\xC0\xE5";         // the same word in CP949
+  query.SetSQL("insert into r_hyunjang (grcd, code, grcd_name, sangho) values (:g, :c, :n1, :n2)");
+  query.SetParamText("G", "01");
+  query.SetParamText("c", "000");
+  query.SetParamText("n1", utf8);
+  query.SetParamText("n2", cp949);
+  query.ExecSQL();
+  EXPECT_EQ(query.RowsAffected(), 1);
+  query.SetSQL(
+      "select grcd_name, sangho from r_hyunjang where grcd = :g and (code = :g or "
+      "code = :c)");
+  query.SetParamText("g", "01");
+  query.SetParamText("c", "000");
+  query.Open();
+  ASSERT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(query.FieldAsString("grcd_name"), utf8);
+  EXPECT_EQ(query.FieldAsString("sangho"), cp949);
+
+  query.SetSQL("update r_hyunjang set misu_kum = :v where grcd = :g");
+  query.SetParamText("v", "1.5");
+  query.SetParam("g", db::Value(std::string("01")));
+  query.ExecSQL();
+  EXPECT_EQ(query.RowsAffected(), 1);
+  EXPECT_EQ(fixture.Scalar("select misu_kum from r_hyunjang"), "1.5");
+}
+
+TEST(WorkingQueryTest, ValuesOfEveryKindRoundTrip) {
+  fbtest::TestDatabase fixture(
+      fbtest::Options().Sql("create table v (i bigint, d double precision, s varchar(40), "
+                            "m blob sub_type text, b blob, ts timestamp, dt date, bo boolean);"));
+  Connected c(fixture);
+  db::TQuery query("Query3", c.database);
+  query.SetSQL("insert into v values (:i, :d, :s, :m, :b, :ts, :dt, :bo)");
+  const db::Blob bytes = {0, 1, 2, 255};
+  const std::string memo(40000, 'x');
+  query.SetParam("i", db::Value(int64_t{-7}));
+  query.SetParam("d", db::Value(2.25));
+  query.SetParam("s", db::Value());
+  query.SetParam("m", db::Value(memo));
+  query.SetParam("b", db::Value(bytes));
+  query.SetParamText("ts", "2004-05-31 12:34:56");
+  query.SetParamText("dt", "2004-02-29");
+  query.SetParamText("bo", "true");
+  query.ExecSQL();
+  query.SetSQL("select * from v");
+  query.Open();
+  ASSERT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(std::get<int64_t>(query.FieldValue(0)), -7);
+  EXPECT_EQ(std::get<double>(query.FieldValue(1)), 2.25);
+  EXPECT_TRUE(db::IsNull(query.FieldValue(2)));
+  EXPECT_EQ(std::get<std::string>(query.FieldValue(3)), memo);
+  EXPECT_EQ(std::get<db::Blob>(query.FieldValue(4)), bytes);
+  EXPECT_EQ(query.FieldAsString("ts"), "2004-05-31 12:34:56");
+  EXPECT_EQ(query.FieldAsString("dt"), "2004-02-29");
+  EXPECT_EQ(query.FieldAsString("bo"), "1");
+  EXPECT_EQ(query.Fields()[3].type, db::FieldType::kMemo);
+  EXPECT_EQ(query.Fields()[4].type, db::FieldType::kBlob);
+}
+
+TEST(WorkingQueryTest, ColumnsDescribeTheirTableKeyAndNullability) {
+  fbtest::TestDatabase fixture;
+  Connected c(fixture);
+  db::TQuery query("Query2", c.database);
+  query.SetSQL("select ilja, seq, hap, hap + 1 as more from r_mast");
+  query.Open();
+  const auto& fields = query.Fields();
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields[0].table, "R_MAST");
+  EXPECT_EQ(fields[0].origin, "ILJA");
+  EXPECT_TRUE(fields[0].flags & db::kFieldKey);
+  EXPECT_TRUE(fields[0].flags & db::kFieldRequired);
+  EXPECT_TRUE(fields[1].flags & db::kFieldKey);
+  EXPECT_FALSE(fields[2].flags & db::kFieldKey);
+  EXPECT_TRUE(fields[3].flags & db::kFieldReadOnly);
+  EXPECT_EQ(db::PrimaryKeyColumns(c.database, "r_mast"), (std::vector<std::string>{"ILJA", "SEQ"}));
+  EXPECT_TRUE(db::PrimaryKeyColumns(c.database, "r_hyunjang").empty());
+}
+
+TEST(TransactionTest, ResultStaysReadableAfterItsCommitAndAutoCommitIsVisible) {
+  fbtest::TestDatabase fixture(
+      fbtest::Options().Sql("insert into r_mast (ilja, seq, hap) values ('2004-01-01', 1, 10);"));
+  Connected a(fixture, "Database1");
+  Connected b(fixture, "Database1");
+  db::TQuery reader("Listquery", a.database);
+  db::TQuery writer("listquery1", b.database);
+  reader.SetSQL("select ilja, hap from r_mast");
+  reader.Open();
+  writer.SetSQL("update r_mast set hap = 99");
+  writer.ExecSQL();  // commits on its own: a third connection sees it
+  EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "99");
+  EXPECT_DOUBLE_EQ(reader.FieldAsFloat("hap"), 10);  // the fetched result is kept
+  reader.Close();
+  reader.Open();
+  EXPECT_DOUBLE_EQ(reader.FieldAsFloat("hap"), 99);
+}
+
+TEST(TransactionTest, ExplicitTransactionCommitsOrRollsBackItsStatements) {
+  fbtest::TestDatabase fixture(
+      fbtest::Options().Sql("insert into r_mast (ilja, seq, hap) values ('2004-01-01', 1, 10);"));
+  Connected c(fixture);
+  db::TQuery query("Query2", c.database);
+  for (bool commit : {false, true}) {
+    c.database.StartTransaction();
+    EXPECT_TRUE(c.database.InTransaction());
+    EXPECT_THROW(c.database.StartTransaction(), com::EDatabaseError);
+    query.SetSQL("update r_mast set hap = hap + 1");
+    query.ExecSQL();
+    query.SetSQL("select hap from r_mast");
+    query.Open();
+    EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), commit ? 11 : 11);
+    EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "10");  // not yet visible elsewhere
+    commit ? c.database.Commit() : c.database.Rollback();
+    EXPECT_FALSE(c.database.InTransaction());
+    EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), 11);  // still readable after the end
+  }
+  EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "11");
+  EXPECT_THROW(c.database.Commit(), com::EDatabaseError);
+}
+
+TEST(TransactionTest, LockedRowFailsAtOnceWithTheEngineMessage) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(
+      "insert into r_hyunjang (grcd, code, misu_kum) values ('01', '001', '0');"));
+  Connected holder(fixture);
+  Connected other(fixture);
+  db::TQuery hold("Query2", holder.database);
+  db::TQuery meet("listquery1", other.database);
+  holder.database.StartTransaction();
+  hold.SetSQL("update r_hyunjang set misu_kum = '1' where grcd = '01'");
+  hold.ExecSQL();
+  meet.SetSQL("update r_hyunjang set misu_kum = '2' where grcd = :g");
+  meet.SetParamText("g", "01");
+  std::string message = ErrorOf([&] { meet.ExecSQL(); });
+  EXPECT_THAT(message, HasSubstr("update conflicts with concurrent update"));
+  holder.database.Rollback();
+  meet.ExecSQL();  // once the lock is gone the statement runs
+  EXPECT_EQ(fixture.Scalar("select misu_kum from r_hyunjang"), "2");
+}
+
+TEST(StatementCacheTest, AStatementRunAgainIsNotPreparedAgain) {
+  fbtest::TestDatabase fixture;
+  Connected c(fixture);
+  db::TQuery first("listquery1", c.database);
+  db::TQuery second("listquery3", c.database);
+  const std::string sql = "select sum(hap) as yhap from r_mast where grcd = :g and ilja <= :j";
+  first.SetSQL(sql);
+  first.SetParamText("g", "01");
+  first.SetParamText("j", "2004-12-31");
+  first.Open();
+  const int64_t after_first = c.database.PrepareCount();
+  for (const char* date : {"2004-01-01", "2005-01-01-and-longer-than-the-column-x"}) {
+    second.SetSQL(sql);  // another query with the same text shares the prepared statement
+    second.SetParamText("g", "01");
+    second.SetParamText("j", date);
+    try {
+      second.Open();
+    } catch (const com::EDatabaseError&) {
+      // a text longer than the column is the engine's truncation error; no new prepare either
+    }
+  }
+  EXPECT_EQ(c.database.PrepareCount(), after_first);
+  c.database.Close();
+  first.Close();
+  first.Open();  // a new connection prepares again
+  EXPECT_GT(c.database.PrepareCount(), after_first);
+}
+
+TEST(SessionTest, StoppingASessionClosesItsDatabases) {
+  fbtest::TestDatabase fixture;
+  db::TSession session("Session1");
+  Connected c(fixture);
+  c.database.SetSession(&session);
+  db::TQuery query("Query1", c.database);
+  query.SetSQL("select count(*) as n from r_mast");
+  query.Open();  // opening starts the session
+  EXPECT_TRUE(session.Active());
+  EXPECT_TRUE(c.database.Connected());
+  session.Stop();
+  EXPECT_FALSE(c.database.Connected());
+  EXPECT_FALSE(session.Active());
+}
+
+TEST(ScriptTest, SplitsAtSemicolonsOutsideLiteralsAndComments) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> statements;
+  };
+  const Case cases[] = {
+      {"a; b;", {"a", " b"}},
+      {"insert into t values ('x;y'); -- c;d\n b", {"insert into t values ('x;y')", " -- c;d\n b"}},
+      {"/* a; */ ;; -- only a comment\n", {}},
+      {"select \"a;b\" from t", {"select \"a;b\" from t"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(db::SplitStatements(c.script), c.statements) << c.script;
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The database fixture.
+#include "tests/support/fbtest.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "db/schema_sql.h"
+#include "platform/db/query.h"
+#include "platform/db/script.h"
+
+namespace fbtest {
+namespace {
+
+// The alias as an installation would define it; the fixture's databases keep a small cache.
+constexpr const char* kAliasSection =
+    "[kasmora]\n"
+    "DRIVER = FIREBIRD\n"
+    "SERVER NAME =\n"
+    "USER NAME = SYSDBA\n"
+    "OPEN MODE = READ/WRITE\n"
+    "SQLPASSTHRU MODE = SHARED AUTOCOMMIT\n"
+    "MAX ROWS = -1\n"
+    "ENABLE BCD = FALSE\n"
+    "WAIT ON LOCKS = FALSE\n"
+    "ROLE NAME =\n"
+    "NUM BUFFERS = 256\n";
+
+}  // namespace
+
+std::string MakeTempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/pro_dorva_test_XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a folder " + pattern);
+  return pattern;
+}
+
+TestDatabase::TestDatabase(Options options) : options_(std::move(options)) {
+  folder_ = MakeTempFolder();
+  database_path_ = folder_ + "/test.fdb";
+  settings_path_ = folder_ + "/pro_dorva.ini";
+  {
+    std::ofstream out(settings_path_);
+    out << kAliasSection << "\n[Database1]\nSERVER NAME = " << database_path_
+        << "\nUSER NAME = SYSDBA\n\n"
+        << options_.extra_settings << "\n";
+  }
+  settings_ = settings::Settings::LoadFile(settings_path_);
+  checker_.AliasName = "kasmora";
+  checker_.ConfigureFrom(settings_);
+  if (options_.create_file) CreateFile();
+}
+
+TestDatabase::~TestDatabase() {
+  checker_.Close();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+void TestDatabase::CreateFile() {
+  db::CreateOptions create;
+  create.forced_writes = false;  // a throw-away database: no sync at every commit
+  db::CreateDatabase(database_path_, create);
+  if (options_.with_schema) db::RunScript(checker_, db::kSchemaSql);
+  if (!options_.extra_sql.empty()) db::RunScript(checker_, options_.extra_sql);
+  checker_.Close();
+}
+
+void TestDatabase::Exec(const std::string& sql) {
+  db::RunScript(checker_, sql);
+  checker_.Close();
+}
+
+std::vector<std::vector<std::string>> TestDatabase::Rows(const std::string& sql) {
+  db::TQuery query("checker", checker_);
+  query.SetSQL(sql);
+  query.Open();
+  std::vector<std::vector<std::string>> rows;
+  for (; !query.Eof(); query.Next()) {
+    std::vector<std::string> row;
+    for (size_t i = 0; i < query.Fields().size(); ++i)
+      row.push_back(db::ValueAsString(query.FieldValue(i)));
+    rows.push_back(std::move(row));
+  }
+  query.Close();
+  checker_.Close();
+  return rows;
+}
+
+std::string TestDatabase::Scalar(const std::string& sql) {
+  auto rows = Rows(sql);
+  return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+}
+
+}  // namespace fbtest
