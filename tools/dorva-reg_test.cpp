@@ -136,9 +136,9 @@ TEST_F(DorvaRegTest, ProtectRefusesTheRegistrationEntryUntilUnprotected) {
 
 TEST_F(DorvaRegTest, ACorruptStoreIsOneLineNamingTheFileAndLine) {
   registry::WriteFileForTest(path_, "pro_dorva-registry 1\nkey \"A\"\n  colour \"red\"\n");
-  for (const char* verb : {"list", "get"}) {
-    Outcome run = Reg(verb == std::string("list") ? std::vector<std::string>{"list"}
-                                              : std::vector<std::string>{"get", "A"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, std::vector<std::string>{"get", "A"}}) {
+    Outcome run = Reg(args);
     EXPECT_EQ(run.status, kExitError);
     EXPECT_EQ(run.err,
               "dorva-reg: Registry store " + path_ + ", line 3: unknown line beginning 'colour'\n");
