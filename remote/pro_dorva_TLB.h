@@ -15,6 +15,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
+#include "platform/com/typeinfo.h"
 #include "platform/com/variant.h"
 #include "platform/com/widestring.h"
 
@@ -74,5 +75,23 @@ struct Idorva : IAppServer {
  protected:
   ~Idorva() = default;
 };
+
+// The library midas.dll that supplies IAppServer: LIBID, version 1.0.
+// {83F57D68-CA9A-11D2-9088-00C04FA35CFA}
+inline constexpr com::GUID LIBID_Midas = {
+    0x83F57D68, 0xCA9A, 0x11D2, {0x90, 0x88, 0x00, 0xC0, 0x4F, 0xA3, 0x5C, 0xFA}};
+
+// The type library pro_dorva as data: the interface Idorva and the class dorva, importing the
+// platform's standard library and midas.dll. Each function carries the invoker that calls its
+// method-table entry; late-bound calls pass an IAppServer pointer as the interface pointer.
+const com::TypeLibData& DorvaTypeLibData();
+// The library midas.dll: the dual interface IAppServer, whose dispatch identifiers are the
+// fixed numbers listed in docs/dispatch-ids.md.
+const com::TypeLibData& MidasTypeLibData();
+
+// The library object of pro_dorva, loaded once per process on first use and held until the
+// process ends (no reference is added for the caller). A library that cannot be loaded throws
+// com::EOleSysError with the loader's code. Any thread may call it.
+com::ITypeLib* DorvaTypeLib();
 
 }  // namespace pro_dorva_TLB
