@@ -12,12 +12,13 @@
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "platform/db/session.h"
+#include "platform/provider/provider.h"
 
 namespace settings {
 class Settings;
 }
 
-class Tdorva {
+class Tdorva : public provider::TRemoteDataModule {
  public:
   // Reads the connection settings (alias, [Database1] lines, password) from `settings`.
   explicit Tdorva(const settings::Settings& settings);
@@ -28,11 +29,12 @@ class Tdorva {
   db::TDatabase Database1;
   db::TSession Session1;
   db::TQuery Query1;
-  // DSP1 (on Query1) goes here.
+  provider::TDataSetProvider DSP1{"DSP1", *this, Query1};
   db::TQuery Query2;
-  // DSP2 (on Query2) goes here.
+  provider::TDataSetProvider DSP2{"DSP2", *this, Query2};
   db::TQuery Query3;
-  // DSP3 (on Query3) goes here.
+  // The one provider that runs the statement texts its clients send.
+  provider::TDataSetProvider DSP3{"DSP3", *this, Query3, provider::poAllowCommandText};
   db::TQuery Listquery;
   db::TQuery listquery1;
   db::TQuery listquery2;

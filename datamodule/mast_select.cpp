@@ -1,0 +1,29 @@
+// The sales selection: opens the sales lines of r_mast between two dates on Query2, where the
+// provider DSP2 serves them to the client. The dates are bound text parameters, compared as
+// texts by the database; they are neither validated nor parsed.
+
+#include <string>
+
+#include "datamodule/rd_md.h"
+#include "platform/regional/codepage.h"
+
+namespace {
+
+// All columns of r_mast from the first date to the last, both ends included, by date and
+// sequence within the date.
+constexpr const char* kSalesSelection =
+    "SELECT * FROM r_mast WHERE ilja >= :ilja AND ilja <= :ilja1 ORDER BY ilja, seq";
+
+}  // namespace
+
+void Tdorva::mast_select(const com::WideString& ilja, const com::WideString& ilja1,
+                         com::Variant* out) {
+  if (out != nullptr) out->Clear();
+  const std::string first = regional::ToAnsi(ilja);
+  const std::string last = regional::ToAnsi(ilja1);
+  Query2.Close();
+  Query2.SetSQL(kSalesSelection);
+  Query2.SetParam("ilja", first);
+  Query2.SetParam("ilja1", last);
+  Query2.Open();
+}

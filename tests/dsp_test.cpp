@@ -1,0 +1,389 @@
+// The providers of Tdorva on real databases: the sales selection and its paging through DSP2,
+// statement texts through DSP3, the failures of DSP1 and of DSP2 before any selection, changes
+// applied under MaxErrors while a second module changes the same rows, and row requests.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "datamodule/rd_md.h"
+#include "platform/com/exception.h"
+#include "platform/provider/datapacket.h"
+#include "platform/provider/provider.h"
+#include "tests/support/fbtest.h"
+
+namespace {
+
+using provider::ChangePacket;
+using provider::ChangeRow;
+using provider::DataPacket;
+using provider::RowState;
+
+// Sales lines stored out of order; a date holding a quote and a row whose remark is NULL.
+constexpr const char* kSalesSql =
+    "insert into r_mast (ilja, seq, hap, bigo) values ('2024-01-03', 2, 500, 'e');"
+    "insert into r_mast (ilja, seq, hap, bigo) values ('2024-01-01', 2, 200, 'b');"
+    "insert into r_mast (ilja, seq, hap, bigo) values ('2024-01-02', 1, 300, 'c');"
+    "insert into r_mast (ilja, seq, hap, bigo) values ('2024-01-01', 1, 100, 'a');"
+    "insert into r_mast (ilja, seq, hap, bigo) values ('2024-01-03', 1, 400, NULL);"
+    "insert into r_mast (ilja, seq, hap, bigo) values ('2024-02-01', 1, 600, 'f');"
+    "insert into r_mast (ilja, seq, hap, bigo) values ('2024-0''01', 1, 700, 'q');";
+
+fbtest::Options WithSales() {
+  fbtest::Options options;
+  options.extra_sql = kSalesSql;
+  return options;
+}
+
+std::string MessageOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const com::Exception& e) {
+    return e.Message();
+  }
+  return "no exception";
+}
+
+struct Fetched {
+  DataPacket packet;
+  std::int32_t recs = -1;
+  bool empty = false;  // the result variant stayed empty
+};
+
+Fetched Fetch(Tdorva& m, const std::u16string& provider, std::int32_t count,
+              std::int32_t options = 0, const std::u16string& text = u"",
+              com::Variant params = {}) {
+  Fetched f;
+  com::Variant result = com::Variant::I4(9);
+  m.AS_GetRecords(provider, count, &f.recs, options, text, &params, nullptr, &result);
+  f.empty = result.IsEmpty();
+  if (!f.empty) f.packet = provider::DecodeDataPacket(result.AsBytes());
+  return f;
+}
+
+// "ilja/seq" of each row; the selection's first two columns are ilja and seq.
+std::vector<std::string> Keys(const DataPacket& p) {
+  std::vector<std::string> keys;
+  for (const provider::Row& r : p.rows) {
+    keys.push_back(std::get<std::string>(r[0]) + "/" +
+                   std::to_string(std::get<std::int64_t>(r[1])));
+  }
+  return keys;
+}
+
+using Keys_ = std::vector<std::string>;
+
+class DspTest : public ::testing::Test {
+ protected:
+  fbtest::TestDatabase fixture_{WithSales()};
+};
+
+TEST_F(DspTest, ProvidersAreDsp1ToDsp3OnQuery1ToQuery3) {
+  Tdorva m(fixture_.Settings());
+  com::Variant names;
+  m.AS_GetProviderNames(&names);
+  ASSERT_EQ(names.Type(), com::kVariantArray);
+  std::vector<std::u16string> got;
+  for (const com::Variant& v : names.AsArray()) got.push_back(v.AsBstr());
+  EXPECT_EQ(got, (std::vector<std::u16string>{u"DSP1", u"DSP2", u"DSP3"}));
+
+  ASSERT_EQ(m.Providers().size(), 3u);
+  EXPECT_EQ(m.Providers()[0]->DataSet, &m.Query1);
+  EXPECT_EQ(m.Providers()[1]->DataSet, &m.Query2);
+  EXPECT_EQ(m.Providers()[2]->DataSet, &m.Query3);
+  EXPECT_EQ(m.DSP3.Options, provider::poAllowCommandText);
+  EXPECT_EQ(m.DSP2.Options, 0u);
+
+  m.mast_select(u"2024-01-01", u"2024-01-01", nullptr);
+  EXPECT_EQ(Keys(Fetch(m, u"dsp2", -1).packet), (Keys_{"2024-01-01/1", "2024-01-01/2"}));
+  EXPECT_EQ(MessageOf([&] { Fetch(m, u"DSP2 ", -1); }), "Provider not exported: DSP2 ");
+}
+
+TEST_F(DspTest, RequestsWithoutAStatementFailWithTheQueryName) {
+  Tdorva m(fixture_.Settings());
+  com::Variant params;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"DSP1 fetch", [&] { Fetch(m, u"DSP1", -1); }, "Query1: No SQL statement available"},
+      {"DSP1 with a text", [&] { Fetch(m, u"DSP1", -1, 0, u"select * from r_mast"); },
+       "CommandText changes are not allowed"},
+      {"DSP1 execute", [&] { m.AS_Execute(u"DSP1", u"", &params, nullptr); },
+       "Query1: No SQL statement available"},
+      {"DSP2 before mast_select", [&] { Fetch(m, u"DSP2", 2); },
+       "Query2: No SQL statement available"},
+      {"DSP3 before any text", [&] { Fetch(m, u"DSP3", -1, provider::grMetaData); },
+       "Query3: No SQL statement available"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageOf(c.call), c.message) << c.what;
+  EXPECT_FALSE(m.Query1.Active());
+
+  com::Variant none = com::Variant::I4(1);
+  m.AS_GetParams(u"DSP1", nullptr, &none);
+  EXPECT_TRUE(none.IsNull());
+
+  m.mast_select(u"2024-01-01", u"2024-01-03", nullptr);
+  EXPECT_EQ(MessageOf([&] { m.AS_Execute(u"DSP2", u"", &params, nullptr); }),
+            "Query2: Cannot perform this operation on an open dataset");
+}
+
+TEST_F(DspTest, FetchesPageAndRestartAfterTheLastPacket) {
+  struct Case {
+    const char* what;
+    std::u16string from, to;
+    std::int32_t count;
+    std::vector<Keys_> fetches;
+  };
+  const Keys_ five = {"2024-01-01/1", "2024-01-01/2", "2024-01-02/1", "2024-01-03/1",
+                      "2024-01-03/2"};
+  const std::vector<Case> cases = {
+      {"count 2 over five rows",
+       u"2024-01-01",
+       u"2024-01-03",
+       2,
+       {{five[0], five[1]}, {five[2], five[3]}, {five[4]}, {five[0], five[1]}}},
+      {"count 2 over four rows",
+       u"2024-01-02",
+       u"2024-02-01",
+       2,
+       {{"2024-01-02/1", "2024-01-03/1"},
+        {"2024-01-03/2", "2024-02-01/1"},
+        {},
+        {"2024-01-02/1", "2024-01-03/1"}}},
+      {"count -1 twice", u"2024-01-01", u"2024-01-03", -1, {five, five}},
+      {"first date after the second", u"2024-01-03", u"2024-01-01", -1, {{}, {}}},
+      {"dates compared as texts", u"2024-0", u"2024-01", -1, {{"2024-0'01/1"}}},
+      {"a date holding a quote", u"2024-0'01", u"2024-0'01", 5, {{"2024-0'01/1"}}},
+  };
+  for (const Case& c : cases) {
+    Tdorva m(fixture_.Settings());
+    m.mast_select(c.from, c.to, nullptr);
+    for (std::size_t i = 0; i < c.fetches.size(); ++i) {
+      const Fetched f = Fetch(m, u"DSP2", c.count);
+      EXPECT_EQ(Keys(f.packet), c.fetches[i]) << c.what << ", fetch " << i + 1;
+      EXPECT_EQ(f.recs, static_cast<std::int32_t>(c.fetches[i].size())) << c.what;
+      EXPECT_FALSE(f.packet.has_metadata) << c.what;
+    }
+    // mast_select opened the query, so the provider never closes it.
+    EXPECT_TRUE(m.Query2.Active()) << c.what;
+  }
+}
+
+TEST_F(DspTest, ANewSelectionBetweenPartialFetchesStartsAtItsFirstRow) {
+  Tdorva m(fixture_.Settings());
+  com::Variant out = com::Variant::I4(3);
+  m.mast_select(u"2024-01-01", u"2024-01-03", &out);
+  EXPECT_TRUE(out.IsEmpty());
+  EXPECT_EQ(Keys(Fetch(m, u"DSP2", 2).packet), (Keys_{"2024-01-01/1", "2024-01-01/2"}));
+  m.mast_select(u"2024-01-03", u"2024-12-31", nullptr);
+  EXPECT_EQ(Keys(Fetch(m, u"DSP2", 2).packet), (Keys_{"2024-01-03/1", "2024-01-03/2"}));
+  EXPECT_EQ(Keys(Fetch(m, u"DSP2", 2).packet), (Keys_{"2024-02-01/1"}));
+
+  // Count 0 with a restart sends nothing at all; Count 0 alone sends the description.
+  const Fetched reset = Fetch(m, u"DSP2", 0, provider::grReset);
+  EXPECT_TRUE(reset.empty);
+  const Fetched described = Fetch(m, u"DSP2", 0);
+  ASSERT_TRUE(described.packet.has_metadata);
+  EXPECT_EQ(described.recs, 0);
+  std::vector<std::string> keys;
+  for (const db::FieldDesc& f : described.packet.fields) {
+    if (f.flags & db::kFieldKey) keys.push_back(f.name);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"ILJA", "SEQ"}));
+  EXPECT_EQ(Keys(Fetch(m, u"DSP2", 1).packet), (Keys_{"2024-01-03/1"}));
+}
+
+TEST(MastSelectTest, AFailedOpenLeavesQuery2ClosedWithTheNewStatement) {
+  fbtest::Options options = WithSales();
+  options.create_file = false;
+  fbtest::TestDatabase fixture(options);
+  Tdorva m(fixture.Settings());
+  EXPECT_THROW(m.mast_select(u"2024-01-01", u"2024-01-03", nullptr), com::EDatabaseError);
+  EXPECT_FALSE(m.Query2.Active());
+  EXPECT_NE(m.Query2.SQL().find("r_mast"), std::string::npos);
+
+  // The next fetch opens the query itself, so it closes it after the last packet.
+  fixture.CreateFile();
+  EXPECT_EQ(Fetch(m, u"DSP2", -1).recs, 5);
+  EXPECT_FALSE(m.Query2.Active());
+  EXPECT_EQ(Fetch(m, u"DSP2", -1).recs, 5);
+}
+
+TEST_F(DspTest, StatementTextsOfDsp3RunWithTheRequestsParameters) {
+  Tdorva m(fixture_.Settings());
+  const std::u16string text = u"select ilja, seq from r_mast where ilja = :d order by seq";
+  const com::Variant params = com::Variant::Bytes(provider::EncodeParamList(
+      {{"D", std::string("2024-01-01"), db::FieldType::kString, provider::ParamType::kInput}}));
+  EXPECT_EQ(Keys(Fetch(m, u"DSP3", -1, 0, text, params).packet),
+            (Keys_{"2024-01-01/1", "2024-01-01/2"}));
+  EXPECT_FALSE(m.Query3.Active()) << "the provider opened it, so it closed it after the last row";
+
+  // The next request without a text runs the same statement again from its first row.
+  EXPECT_EQ(Keys(Fetch(m, u"DSP3", 1).packet), (Keys_{"2024-01-01/1"}));
+  EXPECT_TRUE(m.Query3.Active());
+  EXPECT_EQ(Keys(Fetch(m, u"DSP3", 1).packet), (Keys_{"2024-01-01/2"}));
+
+  com::Variant reported;
+  m.AS_GetParams(u"DSP3", nullptr, &reported);
+  const provider::ParamList list = provider::DecodeParamList(reported.AsBytes());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].value, db::Value(std::string("2024-01-01")));
+
+  // Executing needs a closed query; parameters given with the request close it.
+  com::Variant exec_params = com::Variant::Bytes(provider::EncodeParamList(
+      {{"b", std::string("x:y"), std::nullopt, provider::ParamType::kInput},
+       {"d", std::string("2024-01-02"), std::nullopt, provider::ParamType::kInput}}));
+  m.AS_Execute(u"DSP3", u"update r_mast set bigo = :b where ilja = :d", &exec_params, nullptr);
+  EXPECT_TRUE(exec_params.IsNull());
+  EXPECT_EQ(fixture_.Scalar("select bigo from r_mast where ilja = '2024-01-02'"), "x:y");
+}
+
+// A change of hap in a fetched row: all old values, one changed column.
+ChangeRow NewHap(const DataPacket& fetched, std::size_t row, double hap) {
+  ChangeRow c{RowState::kModified, fetched.rows[row], {}};
+  c.changed.assign(fetched.fields.size(), std::nullopt);
+  for (std::size_t i = 0; i < fetched.fields.size(); ++i) {
+    if (fetched.fields[i].name == "HAP") c.changed[i] = db::Value{hap};
+  }
+  return c;
+}
+
+struct Applied {
+  std::int32_t error_count = -1;
+  provider::ErrorPacket errors;
+};
+
+Applied Apply(Tdorva& m, const std::u16string& provider, const ChangePacket& changes,
+              std::int32_t max_errors) {
+  Applied a;
+  com::Variant result;
+  m.AS_ApplyUpdates(provider, com::Variant::Bytes(provider::EncodeChangePacket(changes)),
+                    max_errors, &a.error_count, nullptr, &result);
+  if (!result.IsNull()) a.errors = provider::DecodeErrorPacket(result.AsBytes());
+  return a;
+}
+
+TEST_F(DspTest, ChangesApplyUnderMaxErrorsWhileAnotherModuleChangesTheSameRows) {
+  struct Case {
+    std::int32_t max_errors;
+    std::int32_t error_count;
+    bool others_committed;
+  };
+  // The request: a row the other module changed meanwhile, a row that repeats a key, then a
+  // good change, a deletion and an insertion.
+  const std::vector<Case> cases = {{0, 1, false}, {1, 2, false}, {2, 2, true}, {-1, 2, true}};
+  for (const Case& c : cases) {
+    fbtest::TestDatabase fixture(WithSales());
+    Tdorva mine(fixture.Settings());
+    Tdorva other(fixture.Settings());
+    mine.mast_select(u"2024-01-01", u"2024-01-03", nullptr);
+    const DataPacket rows = Fetch(mine, u"DSP2", -1, provider::grMetaData).packet;
+    other.mast_select(u"2024-01-01", u"2024-01-01", nullptr);
+    const DataPacket theirs = Fetch(other, u"DSP2", -1, provider::grMetaData).packet;
+    ASSERT_EQ(Apply(other, u"DSP2", {rows.fields, {NewHap(theirs, 0, 111)}, ""}, 0).error_count, 0);
+
+    ChangePacket changes{rows.fields, {}, ""};
+    changes.rows.push_back(NewHap(rows, 0, 150));  // changed by the other module
+    ChangeRow repeat{RowState::kInserted, {}, {}};
+    for (const db::Value& v : rows.rows[1]) repeat.changed.emplace_back(v);
+    changes.rows.push_back(repeat);                // the key of row 2 again
+    changes.rows.push_back(NewHap(rows, 3, 450));  // its remark is NULL
+    changes.rows.push_back({RowState::kDeleted, rows.rows[2], {}});
+    ChangeRow fresh{RowState::kInserted, {}, {}};
+    for (std::size_t i = 0; i < rows.fields.size(); ++i) fresh.changed.emplace_back(std::nullopt);
+    fresh.changed[0] = db::Value{std::string("2024-03-01")};
+    fresh.changed[1] = db::Value{std::int64_t{1}};
+    changes.rows.push_back(fresh);
+
+    const Applied a = Apply(mine, u"dsp2", changes, c.max_errors);
+    EXPECT_EQ(a.error_count, c.error_count) << c.max_errors;
+    ASSERT_EQ(a.errors.entries.size(), static_cast<std::size_t>(c.error_count));
+    EXPECT_EQ(a.errors.entries[0].row_index, 0u);
+    EXPECT_EQ(a.errors.entries[0].message, "Record not found or changed by another user");
+    EXPECT_EQ(a.errors.entries[0].row, changes.rows[0]);
+    if (c.error_count > 1) {
+      EXPECT_EQ(a.errors.entries[1].row_index, 1u);
+      EXPECT_NE(a.errors.entries[1].message.find("PRIMARY"), std::string::npos)
+          << a.errors.entries[1].message;
+    }
+    const std::vector<std::string> expected =
+        c.others_committed ? std::vector<std::string>{"111", "450", "0", "1"}
+                           : std::vector<std::string>{"111", "400", "1", "0"};
+    EXPECT_EQ(fixture.Rows("select cast(max(iif(ilja = '2024-01-01' and seq = 1, hap, null))"
+                           " as integer), cast(max(iif(ilja = '2024-01-03' and seq = 1, hap,"
+                           " null)) as integer), sum(iif(ilja = '2024-01-02', 1, 0)),"
+                           " sum(iif(ilja = '2024-03-01', 1, 0)) from r_mast")[0],
+              expected)
+        << c.max_errors;
+  }
+}
+
+TEST_F(DspTest, AChangeThatHitsTwoRowsRollsTheWholeRequestBack) {
+  fixture_.Exec(
+      "insert into r_hyunjang (grcd, code, misu) values ('10', '001', 'H');"
+      "insert into r_hyunjang (grcd, code, misu) values ('10', '001', 'H');"
+      "insert into r_hyunjang (grcd, code, misu) values ('20', '002', 'T');");
+  Tdorva m(fixture_.Settings());
+  const DataPacket rows = Fetch(m, u"DSP3", -1, provider::grMetaData,
+                                u"select grcd, code, misu from r_hyunjang order by grcd")
+                              .packet;
+  ASSERT_EQ(rows.rows.size(), 3u);
+  auto flag = [&](std::size_t row, const char* misu) {
+    ChangeRow c{RowState::kModified, rows.rows[row], {std::nullopt, std::nullopt, std::nullopt}};
+    c.changed[2] = db::Value{std::string(misu)};
+    return c;
+  };
+  const ChangePacket changes{rows.fields, {flag(2, "G"), flag(0, "G"), flag(2, "H")}, ""};
+  const Applied a = Apply(m, u"DSP3", changes, -1);
+  EXPECT_EQ(a.error_count, 3);
+  ASSERT_EQ(a.errors.entries.size(), 3u);
+  EXPECT_EQ(a.errors.entries[0].message, provider::kRequestRolledBack);
+  EXPECT_EQ(a.errors.entries[1].message, "Update affected more than 1 record.");
+  EXPECT_EQ(a.errors.entries[2].message, provider::kRequestRolledBack);
+  EXPECT_EQ(fixture_.Scalar("select count(*) from r_hyunjang where misu = 'G'"), "0");
+}
+
+TEST_F(DspTest, RowRequestsFindTheRowAgain) {
+  Tdorva m(fixture_.Settings());
+  Tdorva other(fixture_.Settings());
+  const DataPacket rows = Fetch(m, u"DSP3", -1, provider::grMetaData,
+                                u"select * from r_mast where ilja = '2024-01-01' order by seq")
+                              .packet;
+  other.mast_select(u"2024-01-01", u"2024-01-01", nullptr);
+  const DataPacket theirs = Fetch(other, u"DSP2", -1, provider::grMetaData).packet;
+  ASSERT_EQ(Apply(other, u"DSP2", {theirs.fields, {NewHap(theirs, 1, 222)}, ""}, 0).error_count, 0);
+
+  const com::Variant row2 =
+      com::Variant::Bytes(provider::EncodeDataPacket({true, rows.fields, {rows.rows[1]}, ""}));
+  com::Variant current;
+  m.AS_RowRequest(u"DSP3", row2, provider::rrCurrentValues, nullptr, &current);
+  const DataPacket now = provider::DecodeDataPacket(current.AsBytes());
+  ASSERT_EQ(now.rows.size(), 1u);
+  EXPECT_EQ(Keys(now), (Keys_{"2024-01-01/2"}));
+  EXPECT_EQ(now.rows[0][9], db::Value(222.0)) << "current values, found by the key";
+  EXPECT_FALSE(m.Query3.Active());
+  EXPECT_EQ(MessageOf([&] { m.AS_RowRequest(u"DSP3", row2, provider::rrBlobs, nullptr, nullptr); }),
+            "Record not found or changed by another user")
+      << "the old values no longer match";
+
+  Fetch(m, u"DSP3", 0, 0, u"select hap, bigo from r_mast");
+  EXPECT_EQ(MessageOf([&] {
+              m.AS_RowRequest(u"DSP3", row2, provider::rrCurrentValues, nullptr, nullptr);
+            }),
+            "Unable to find record.  No key specified");
+
+  // On DSP2, which mast_select opened, a row request leaves the paging where it was.
+  m.mast_select(u"2024-01-01", u"2024-01-03", nullptr);
+  EXPECT_EQ(Keys(Fetch(m, u"DSP2", 2).packet), (Keys_{"2024-01-01/1", "2024-01-01/2"}));
+  m.AS_RowRequest(u"DSP2", row2, provider::rrCurrentValues, nullptr, &current);
+  EXPECT_EQ(Keys(provider::DecodeDataPacket(current.AsBytes())), (Keys_{"2024-01-01/2"}));
+  EXPECT_EQ(Keys(Fetch(m, u"DSP2", 2).packet), (Keys_{"2024-01-02/1", "2024-01-03/1"}));
+  EXPECT_TRUE(m.Query2.Active());
+}
+
+}  // namespace
