@@ -162,6 +162,19 @@ TEST(MisuIljaScenarioTest, LedgerOfTwoGroupsOverTwoYears) {
   }
 }
 
+TEST(MisuIljaScenarioTest, StatementTextsDoNotCarryValues) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(kScenarioData));
+  Tdorva module(fixture.Settings());
+  // One date of each kind of carry-over (opening balance, closing) prepares every statement.
+  module.misu_ilja(u"2004-12-31", nullptr);
+  module.misu_ilja(u"2005-03-31", nullptr);
+  const int64_t prepared = module.Database1.PrepareCount();
+  // Other dates and other results, the same statements: every value is a bound parameter.
+  module.misu_ilja(u"2004-11-30", nullptr);
+  module.misu_ilja(u"2005-02-28", nullptr);
+  EXPECT_EQ(module.Database1.PrepareCount(), prepared);
+}
+
 // Edge cases of one call on 2004-05-31.
 const std::string kEdgeData =
     LedgerRowKept("E", "g1", "G") + LedgerRowKept("E", "n1", nullptr) +
