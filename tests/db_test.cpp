@@ -402,6 +402,24 @@ TEST(TransactionTest, ExplicitTransactionCommitsOrRollsBackItsStatements) {
   EXPECT_THROW(c.database.Commit(), com::EDatabaseError);
 }
 
+TEST(TransactionTest, QueryThatWritesRowsCommitsEveryTimeItRuns) {
+  fbtest::TestDatabase fixture(
+      fbtest::Options().Sql("insert into r_mast (ilja, seq, hap) values ('2004-01-01', 1, 0);"));
+  Connected c(fixture);
+  db::TQuery query("Query3", c.database);
+  query.SetSQL(
+      "create procedure bump returns (n integer) as begin "
+      "update r_mast set hap = hap + 1; n = 1; suspend; end");
+  query.ExecSQL();
+  query.SetSQL("select n from bump");
+  for (int run = 0; run < 3; ++run) {
+    query.Close();
+    query.Open();
+    EXPECT_EQ(query.FieldAsString("n"), "1");
+  }
+  EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "3");
+}
+
 TEST(TransactionTest, LockedRowFailsAtOnceWithTheEngineMessage) {
   fbtest::TestDatabase fixture(fbtest::Options().Sql(
       "insert into r_hyunjang (grcd, code, misu_kum) values ('01', '001', '0');"));

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     database.Open();
     db::RunScript(database, db::kSchemaSql);
     if (!data_text.empty()) db::RunScript(database, data_text);
+    db::RecomputeIndexStatistics(database);
     database.Close();
   } catch (const com::Exception& e) {
     // A half-built database is removed, so that a second run starts from nothing again.

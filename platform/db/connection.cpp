@@ -100,6 +100,7 @@ struct CachedStatement {
   std::vector<Slot> columns;
   std::vector<uint8_t> out_buffer;
   std::vector<FieldDesc> fields;
+  bool writes = false;  // a query that changes rows: never run read-only
   // The input message of the last run, rebuilt when the argument types change.
   IMessageMetadata* in_meta = nullptr;
   std::vector<uint32_t> in_signature;
@@ -165,6 +166,7 @@ void Connection::Fail() {
   unsigned length = util->formatStatus(text, sizeof text, status_->raw);
   std::string message(text, std::min<size_t>(length, sizeof text - 1));
   while (!message.empty() && (message.back() == '\n' || message.back() == '\0')) message.pop_back();
+  read_only_refused_ = false;
   for (const intptr_t* v = status_->raw->getErrors(); v && *v != isc_arg_end;
        v += (*v == isc_arg_cstring ? 3 : 2)) {
     if (v[0] != isc_arg_gds) continue;
@@ -177,6 +179,9 @@ void Connection::Fail() {
       case isc_shutdown:
         broken_ = true;
         break;
+      case isc_read_only_trans:
+        read_only_refused_ = true;
+        break;
       default:
         break;
     }
@@ -184,9 +189,9 @@ void Connection::Fail() {
   throw com::EDatabaseError(message);
 }
 
-ITransaction* Connection::Begin() {
+ITransaction* Connection::Begin(bool read_only) {
   const unsigned char lock_mode = params_.wait_on_locks ? isc_tpb_wait : isc_tpb_nowait;
-  const unsigned char access = params_.read_only ? isc_tpb_read : isc_tpb_write;
+  const unsigned char access = params_.read_only || read_only ? isc_tpb_read : isc_tpb_write;
   const unsigned char tpb[] = {isc_tpb_version3, access, isc_tpb_read_committed,
                                isc_tpb_rec_version, lock_mode};
   ITransaction* transaction = attachment_->startTransaction(&status_->wrapper, sizeof tpb, tpb);
@@ -223,7 +228,29 @@ void Connection::Rollback() {
 void Connection::Run(const std::string& component, const std::string& sql,
                      const std::vector<Value>& args, bool want_rows, QueryResult* out,
                      int64_t* prepares) {
-  ITransaction* transaction = explicit_transaction_ ? explicit_transaction_ : Begin();
+  // A plain query commits on its own in a read-only transaction, which the engine starts and
+  // ends without writing to the database (no sync of the transaction state). A query that turns
+  // out to write (a selectable procedure that changes rows) runs again, and from then on, in a
+  // read-write transaction; the refused attempt changed nothing.
+  for (;;) {
+    CachedStatement* known = nullptr;
+    if (auto found = cache_.find(sql); found != cache_.end()) known = found->second->get();
+    const bool read_only = !explicit_transaction_ && known &&
+                           known->type == isc_info_sql_stmt_select && !known->writes;
+    try {
+      RunOnce(component, sql, args, want_rows, out, prepares, read_only);
+      return;
+    } catch (const com::EDatabaseError&) {
+      if (!read_only || !read_only_refused_) throw;
+      known->writes = true;
+    }
+  }
+}
+
+void Connection::RunOnce(const std::string& component, const std::string& sql,
+                         const std::vector<Value>& args, bool want_rows, QueryResult* out,
+                         int64_t* prepares, bool read_only) {
+  ITransaction* transaction = explicit_transaction_ ? explicit_transaction_ : Begin(read_only);
   const bool own = transaction != explicit_transaction_;
   try {
     CachedStatement& statement = Prepare(transaction, sql, prepares);

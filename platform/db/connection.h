@@ -59,6 +59,8 @@ class Connection {
   bool Broken() const { return broken_; }
 
  private:
+  void RunOnce(const std::string& component, const std::string& sql, const std::vector<Value>& args,
+               bool want_rows, QueryResult* out, int64_t* prepares, bool read_only);
   CachedStatement& Prepare(Firebird::ITransaction* transaction, const std::string& sql,
                            int64_t* prepares);
   void Execute(CachedStatement& statement, Firebird::ITransaction* transaction,
@@ -70,7 +72,7 @@ class Connection {
                       int64_t* prepares);
   const std::vector<std::string>& KeyColumns(Firebird::ITransaction* transaction,
                                              const std::string& table, int64_t* prepares);
-  Firebird::ITransaction* Begin();
+  Firebird::ITransaction* Begin(bool read_only = false);
   // Throws com::EDatabaseError with the status's text (and notes a lost connection).
   [[noreturn]] void Fail();
 
@@ -80,6 +82,7 @@ class Connection {
   Firebird::IAttachment* attachment_ = nullptr;
   Firebird::ITransaction* explicit_transaction_ = nullptr;
   bool broken_ = false;
+  bool read_only_refused_ = false;  // the last failure was a write in a read-only transaction
   // Least recently used statement first; the map points into the list.
   std::list<std::unique_ptr<CachedStatement>> lru_;
   std::unordered_map<std::string, std::list<std::unique_ptr<CachedStatement>>::iterator> cache_;

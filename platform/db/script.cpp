@@ -122,4 +122,22 @@ void RunScript(TDatabase& database, std::string_view script) {
   }
 }
 
+void RecomputeIndexStatistics(TDatabase& database) {
+  TQuery indexes("indexes", database);
+  indexes.SetSQL(
+      "select trim(rdb$index_name) as name from rdb$indices "
+      "where coalesce(rdb$system_flag, 0) = 0 order by rdb$index_name");
+  indexes.Open();
+  TQuery statistics("statistics", database);
+  for (; !indexes.Eof(); indexes.Next()) {
+    // The name comes from the catalog; written as a quoted identifier it is taken as it stands.
+    std::string name = indexes.FieldAsString("name");
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    statistics.SetSQL("set statistics index " + quoted);
+    statistics.ExecSQL();
+  }
+}
+
 }  // namespace db

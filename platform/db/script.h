@@ -33,4 +33,9 @@ std::vector<std::string> SplitStatements(std::string_view script);
 // message.
 void RunScript(TDatabase& database, std::string_view script);
 
+// Recomputes the selectivity of every index of the database's own tables. Indexes made on empty
+// tables carry no useful statistics, and the optimizer then prefers the wrong index (the key of
+// r_mast over its customer index, say); run this after loading data.
+void RecomputeIndexStatistics(TDatabase& database);
+
 }  // namespace db

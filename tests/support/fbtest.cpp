@@ -66,6 +66,7 @@ void TestDatabase::CreateFile() {
   db::CreateDatabase(database_path_, create);
   if (options_.with_schema) db::RunScript(checker_, db::kSchemaSql);
   if (!options_.extra_sql.empty()) db::RunScript(checker_, options_.extra_sql);
+  db::RecomputeIndexStatistics(checker_);
   checker_.Close();
 }
 
