@@ -36,6 +36,38 @@ std::string LoopExceptionText(const std::exception_ptr& error) {
 
 }  // namespace
 
+void TaskQueue::Push(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+bool TaskQueue::Empty() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tasks_.empty();
+}
+
+std::optional<std::function<void()>> TaskQueue::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (tasks_.empty()) return std::nullopt;
+  std::function<void()> task = std::move(tasks_.front());
+  tasks_.pop_front();
+  return task;
+}
+
+void TaskQueue::Drop() {
+  std::deque<std::function<void()>> dropped;  // destroyed outside the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropped.swap(tasks_);
+}
+
+void RunGuarded(Application& app, const std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+    app.ShowLoopException(std::current_exception());
+  }
+}
+
 ShowState RequestedShowState() {
   const char* value = std::getenv(kShowStateVariable);
   return value != nullptr && std::string_view(value) == kMaximizedValue ? ShowState::kMaximized

@@ -57,7 +57,8 @@ class Application {
   // shown in a box captioned with the title, and the loop goes on.
   int Run();
 
-  // Any thread: runs `task` on the main thread's loop, after the tasks posted before it.
+  // Any thread: runs `task` on the main thread's loop, after the tasks posted before it. Tasks
+  // still waiting when the quit request runs are dropped.
   void Post(std::function<void()> task);
   // Any thread: the quit request. Posted before Run, it ends the loop as soon as it starts.
   void PostQuit();

@@ -3,9 +3,12 @@
 // thread; Post and Quit may be called from any thread.
 #pragma once
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/ui/message_box.h"
 
@@ -24,6 +27,25 @@ class Backend {
   // Main thread: shows a box and returns its answer.
   virtual Answer ShowBox(const MessageRequest& request) = 0;
 };
+
+// The posted tasks of a back end, in their order; an empty task is the quit request. Push from
+// any thread; Take and Drop on the main thread.
+class TaskQueue {
+ public:
+  void Push(std::function<void()> task);
+  bool Empty() const;
+  // The next task, or nullopt when none waits.
+  std::optional<std::function<void()>> Take();
+  // What stands behind the quit request never runs, as messages behind a quit message do not.
+  void Drop();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+};
+
+// Runs a posted task; an exception escaping it is shown in the loop's box.
+void RunGuarded(Application& app, const std::function<void()>& task);
 
 std::unique_ptr<Backend> MakeHeadlessBackend(Application& app);
 // Null when the program was built without Qt.

@@ -8,8 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <deque>
-#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "platform/ui/application.h"
@@ -60,10 +59,7 @@ class HeadlessBackend : public Backend {
   bool Headless() const override { return true; }
 
   void Post(std::function<void()> task) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
+    tasks_.Push(std::move(task));
     Wake();
   }
 
@@ -75,23 +71,19 @@ class HeadlessBackend : public Backend {
         // A close signal goes ahead of the tasks that wait.
         if (close_signalled != 0) {
           close_signalled = 0;
-          Guarded([this] { app_.RequestClose(); });
+          RunGuarded(app_, [this] { app_.RequestClose(); });
           continue;
         }
-        std::function<void()> task;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (tasks_.empty()) break;
-          task = std::move(tasks_.front());
-          tasks_.pop_front();
-        }
-        if (!task) {
+        std::optional<std::function<void()>> task = tasks_.Take();
+        if (!task) break;
+        if (!*task) {
           quit_ = true;
         } else {
-          Guarded(task);
+          RunGuarded(app_, *task);
         }
       }
     }
+    tasks_.Drop();
   }
 
   Answer ShowBox(const MessageRequest& request) override { return detail::ShowHeadless(request); }
@@ -105,10 +97,7 @@ class HeadlessBackend : public Backend {
 
   // Returns once something was written to the pipe (at once when tasks are already waiting).
   void WaitForWake() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!tasks_.empty()) return;
-    }
+    if (!tasks_.Empty()) return;
     pollfd fd{wake_[0], POLLIN, 0};
     while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
     }
@@ -117,21 +106,12 @@ class HeadlessBackend : public Backend {
     }
   }
 
-  void Guarded(const std::function<void()>& task) {
-    try {
-      task();
-    } catch (...) {
-      app_.ShowLoopException(std::current_exception());
-    }
-  }
-
   Application& app_;
   int wake_[2] = {-1, -1};
   struct sigaction old_term_ {};
   struct sigaction old_int_ {};
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool quit_ = false;                        // main thread only
+  TaskQueue tasks_;
+  bool quit_ = false;  // main thread only
 };
 
 }  // namespace

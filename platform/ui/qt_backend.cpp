@@ -127,26 +127,18 @@ class QtBackend : public Backend, public QObject {
   bool Headless() const override { return false; }
 
   void Post(std::function<void()> task) override {
-    if (!task) {
-      QMetaObject::invokeMethod(
-          qt_.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-      return;
-    }
+    tasks_.Push(std::move(task));
     QMetaObject::invokeMethod(
-        qt_.get(),
-        [this, task = std::move(task)] {
-          try {
-            task();
-          } catch (...) {
-            app_.ShowLoopException(std::current_exception());
-          }
-        },
-        Qt::QueuedConnection);
+        qt_.get(), [this] { RunTasks(); }, Qt::QueuedConnection);
   }
 
   void Run() override {
+    quitting_ = false;
+    QMetaObject::invokeMethod(
+        qt_.get(), [this] { RunTasks(); }, Qt::QueuedConnection);
     ShowMainWindow();
     qt_->exec();
+    tasks_.Drop();
     detail::EndMainThreadBoxes();
   }
 
@@ -170,6 +162,7 @@ class QtBackend : public Backend, public QObject {
   void SetMainWindow(QWidget* window) {
     if (window_) window_->removeEventFilter(this);
     window_ = window;
+    title_shown_ = false;
     if (window_) window_->installEventFilter(this);
   }
 
@@ -188,6 +181,23 @@ class QtBackend : public Backend, public QObject {
   }
 
  private:
+  // The posted tasks in their order, up to the quit request; Qt would finish the batch of queued
+  // calls it is in after quit(), so the tasks keep a queue of their own.
+  void RunTasks() {
+    while (!quitting_) {
+      std::optional<std::function<void()>> task = tasks_.Take();
+      if (!task) return;
+      if (!*task) {
+        quitting_ = true;
+        // exit(), not quit(): Qt's quit() first asks every window to close, and the main window
+        // would ask the closing question again.
+        QCoreApplication::exit(0);
+        return;
+      }
+      RunGuarded(app_, *task);
+    }
+  }
+
   bool GuardedRequestClose() {
     try {
       return app_.RequestClose();
@@ -231,6 +241,8 @@ class QtBackend : public Backend, public QObject {
   QPointer<QWidget> window_;
   QString caption_;  // the window's own caption while the title stands in for it
   bool title_shown_ = false;
+  TaskQueue tasks_;
+  bool quitting_ = false;  // main thread: the quit request has run, the loop is ending
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace ui::testing {
+namespace ui::test {
 
 bool XvfbServer::Installed() {
   const char* path = std::getenv("PATH");
@@ -66,4 +66,4 @@ XvfbServer::~XvfbServer() {
   }
 }
 
-}  // namespace ui::testing
+}  // namespace ui::test

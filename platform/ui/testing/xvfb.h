@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace ui::testing {
+namespace ui::test {
 
 class XvfbServer {
  public:
@@ -28,4 +28,4 @@ class XvfbServer {
   std::string display_;
 };
 
-}  // namespace ui::testing
+}  // namespace ui::test
