@@ -12,6 +12,37 @@
 namespace ui {
 namespace {
 
+// Names an X display (and no Wayland one) for one test, and puts the old values back.
+class ScopedDisplay {
+ public:
+  explicit ScopedDisplay(const char* display) {
+    for (Saved& s : saved_) {
+      const char* value = std::getenv(s.name);
+      s.had = value != nullptr;
+      if (s.had) s.value = value;
+    }
+    setenv("DISPLAY", display, 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  ~ScopedDisplay() {
+    for (const Saved& s : saved_) {
+      if (s.had) {
+        setenv(s.name, s.value.c_str(), 1);
+      } else {
+        unsetenv(s.name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had = false;
+    std::string value;
+  };
+  Saved saved_[2] = {{"DISPLAY", false, {}}, {"WAYLAND_DISPLAY", false, {}}};
+};
+
 struct LineCase {
   std::string caption;
   std::string text;
@@ -84,20 +115,26 @@ TEST(HeadlessMessageTest, WithoutApplicationTheBoxIsALine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "DAX Error: Database unavailable\n");
 }
 
+#if !defined(DORVA_UI_QT) || defined(DORVA_UI_XCB)
+// A DISPLAY left behind by a closed session names no server: the start is headless, not Qt's
+// fatal error.
+TEST(HeadlessMessageTest, UnreachableDisplayGivesHeadless) {
+  const ScopedDisplay display("unix:63999");
+  Application app;
+  char name[] = "ui_message_box_test";
+  char* argv[] = {name, nullptr};
+  app.Initialize(1, argv, settings::Settings::Parse("", "test.ini"));
+  EXPECT_TRUE(app.Headless());
+}
+#endif
+
 TEST(HeadlessMessageTest, DisplayIgnoredWhenSettingsAskForHeadless) {
-  const char* old_display = std::getenv("DISPLAY");
-  const std::string saved = old_display != nullptr ? old_display : "";
-  setenv("DISPLAY", ":0", 1);
+  const ScopedDisplay display(":0");
   Application app;
   char name[] = "ui_message_box_test";
   char* argv[] = {name, nullptr};
   app.Initialize(1, argv, settings::Settings::Parse("[Server]\nheadless = yes\n", "test.ini"));
   EXPECT_TRUE(app.Headless());
-  if (old_display != nullptr) {
-    setenv("DISPLAY", saved.c_str(), 1);
-  } else {
-    unsetenv("DISPLAY");
-  }
 }
 
 }  // namespace

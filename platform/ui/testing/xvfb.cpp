@@ -34,7 +34,11 @@ bool XvfbServer::Start(std::string* error) {
   }
   if (pid_ == 0) {
     // Xvfb picks the first free display number and writes it to the descriptor when it is ready.
-    dup2(ready[1], 3);
+    if (ready[1] == 3) {
+      fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+    } else {
+      dup2(ready[1], 3);
+    }
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
