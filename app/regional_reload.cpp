@@ -54,6 +54,9 @@ RegionalReloadRelay::RegionalReloadRelay(ui::Application& application) : applica
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGHUP, &action, nullptr);
+  // A SIGHUP that came after the regional settings took the signal and before the relay did
+  // was only noted; the loop's first turn reads the settings for it.
+  application_.Post([] { regional::ReloadIfRequested(); });
 }
 
 RegionalReloadRelay::~RegionalReloadRelay() {

@@ -93,6 +93,7 @@ int RunServer(int argc, char** argv, const ServerParts& parts) {
     // request is in place before any class object can be reached.
     application = std::make_unique<ui::Application>();
     application->Initialize(argc, argv, settings);
+    const RegionalReloadRelay reload_relay(*application);
     const QuitRequestGuard quit_request(server, *application);
     if (!server.Initialize()) return 0;  // register or unregister: the work is done
     EndpointGuard endpoint;
@@ -111,11 +112,7 @@ int RunServer(int argc, char** argv, const ServerParts& parts) {
       ui::SetMainWindow(*application, window.get());
     }
 #endif
-    int exit_code = 0;
-    {
-      const RegionalReloadRelay reload_relay(*application);
-      exit_code = application->Run();
-    }
+    const int exit_code = application->Run();
 #ifdef DORVA_UI_QT
     window.reset();
 #endif
