@@ -97,7 +97,11 @@ int RunServer(int argc, char** argv, const ServerParts& parts) {
     const QuitRequestGuard quit_request(server, *application);
     if (!server.Initialize()) return 0;  // register or unregister: the work is done
     EndpointGuard endpoint;
-    if (parts.publish_endpoint) endpoint.Hold(parts.publish_endpoint(settings));
+    if (parts.publish_endpoint) {
+      ui::Application* const loop = application.get();
+      endpoint.Hold(parts.publish_endpoint(
+          settings, [loop](std::function<void()> task) { loop->Post(std::move(task)); }));
+    }
 
     application->SetTitle(kApplicationTitle);
     // Without a display nobody can answer the closing question: SIGTERM and SIGINT are a

@@ -30,9 +30,13 @@ struct ServerParts {
   // leaves it (withdrawing its class object) when it is destroyed at the end of the process.
   std::function<std::vector<std::unique_ptr<com::TComObjectFactory>>(const settings::Settings&)>
       create_factories;
+  // Runs a task on the main thread's message loop (any thread may call it while the loop may
+  // still run; a task the loop drops because it ended is destroyed without running).
+  using MainThreadPost = std::function<void(std::function<void()> task)>;
   // Publishes the endpoint once the class objects are resumed and returns the step that
   // removes it; empty when the program has no endpoint.
-  std::function<std::function<void()>(const settings::Settings&)> publish_endpoint;
+  std::function<std::function<void()>(const settings::Settings&, MainThreadPost post_to_main)>
+      publish_endpoint;
 };
 
 // Runs the process's main block and returns its exit code.
