@@ -7,6 +7,13 @@
 #include "platform/com/errorinfo.h"
 
 namespace com {
+namespace {
+
+// The apartment whose loop runs on this thread (thread identifiers are reused after a thread
+// ends, so they cannot tell an apartment's thread from a later one).
+thread_local const Apartment* current_apartment = nullptr;
+
+}  // namespace
 
 bool Apartment::Post(std::function<void()> task, std::function<void()> if_dropped) {
   {
@@ -76,7 +83,7 @@ HRESULT Apartment::Call(const std::function<HRESULT()>& call) {
   return state->result;
 }
 
-bool Apartment::IsCurrentThread() const { return std::this_thread::get_id() == ThreadId(); }
+bool Apartment::IsCurrentThread() const { return current_apartment == this; }
 
 std::thread::id Apartment::ThreadId() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -172,6 +179,7 @@ void TApartmentThread::Execute(const std::shared_ptr<HandOver>& hand_over, const
                                const Marshaller& marshal, const std::function<void()>& on_signal) {
   Apartment& apartment = *hand_over->apartment_;
   apartment.SetThread(std::this_thread::get_id());
+  current_apartment = &apartment;
   ComPtr<IUnknown> own;
   HRESULT result = E_UNEXPECTED;
   ComPtr<IUnknown> stream;
@@ -198,6 +206,7 @@ void TApartmentThread::Execute(const std::shared_ptr<HandOver>& hand_over, const
   if (result == S_OK) RunLoop(apartment, own.Get());
   apartment.Close();
   own.Reset();
+  current_apartment = nullptr;
   apartment.MarkFinished();
 }
 

@@ -135,6 +135,15 @@ TEST(ApartmentThread, ObjectLivesAndDiesOnItsOwnThreadUntilTheLastClientReferenc
   EXPECT_EQ(started.log->destroyed_on, apartment->ThreadId());
   EXPECT_FALSE(apartment->Post([] {}));
   EXPECT_EQ(apartment->Call([] { return S_OK; }), RPC_E_DISCONNECTED);
+  // A later thread, which may well get the ended thread's identifier, is no apartment thread.
+  std::thread later([&] {
+    EXPECT_EQ(apartment->Call([] {
+      ADD_FAILURE() << "ran after the end";
+      return S_OK;
+    }),
+              RPC_E_DISCONNECTED);
+  });
+  later.join();
 }
 
 TEST(ApartmentThread, FailedCreationSignalsWithItsResultAndEndsTheThread) {
