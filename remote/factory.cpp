@@ -199,6 +199,8 @@ HRESULT TComponentFactory::CreateInstance(com::IUnknown* outer, const com::GUID&
     }
     hr = hand_over->Result();
     if (hr == com::S_OK) hr = hand_over->TakeStream()->QueryInterface(iid, object);
+    // A failed activation leaves no thread behind: the object's thread ends at once.
+    if (hr != com::S_OK) hand_over->apartment()->WaitFinished();
   } catch (...) {
     hr = com::E_FAIL;
   }

@@ -86,7 +86,7 @@ class TComponentFactory final : public com::TComObjectFactory {
   // Counts the activation, starts the object's apartment thread, waits for it (serving message
   // boxes meanwhile on the main thread) and hands over a proxy for `iid`. The count goes back in
   // every case. E_UNEXPECTED for a module that cannot be created, after its "DAX Error" notice;
-  // a failed activation leaves no error information.
+  // a failed activation returns once its thread has ended and leaves no error information.
   com::HRESULT CreateInstance(com::IUnknown* outer, const com::GUID& iid, void** object) override;
 
  private:
