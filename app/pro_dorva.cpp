@@ -1,5 +1,27 @@
 // The program pro_dorva: the application server. Its main block is app::RunServer; this file
-// names the pieces the server is made of.
+// names the pieces the server is made of: the class factory of Tdorva (class dorva, multiple
+// use, apartment threading) with the type library pro_dorva.
 #include "app/server_main.h"
+#include "remote/factory.h"
+#include "remote/pro_dorva_TLB.h"
 
-int main(int argc, char** argv) { return app::RunServer(argc, argv, app::ServerParts{}); }
+namespace {
+
+std::vector<std::unique_ptr<com::TComObjectFactory>> CreateFactories(
+    const settings::Settings& settings) {
+  com::TComServer& server = com::ComServer();
+  remote::PrepareComServer(server, settings);
+  std::vector<std::unique_ptr<com::TComObjectFactory>> factories;
+  factories.push_back(std::make_unique<remote::TComponentFactory>(
+      server, remote::TdorvaComponentClass(), pro_dorva_TLB::CLASS_dorva,
+      com::Instancing::kMultipleUse, com::ThreadingModel::kApartment, settings));
+  return factories;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::ServerParts parts;
+  parts.create_factories = &CreateFactories;
+  return app::RunServer(argc, argv, parts);
+}

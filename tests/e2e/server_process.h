@@ -1,0 +1,51 @@
+// Test support for end-to-end cases: the server program pro_dorva as a child process of the
+// test, with PRO_DORVA_CONFIG naming the case's settings, standard output and error in files of
+// the case's folder, killed when the object goes if it has not ended. A test's own thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/fbtest.h"
+
+namespace e2e {
+
+// Generous bound for a process to get somewhere; no case measures how long anything takes.
+inline constexpr auto kPatience = std::chrono::seconds(30);
+
+// Checks `condition` until it holds (true) or the bound has passed (false).
+bool WaitFor(const std::function<bool()>& condition);
+
+std::string ReadFile(const std::string& path);
+
+class ServerProcess {
+ public:
+  // Starts the program with `args`. Without a display (empty `display`) the child sees neither
+  // DISPLAY nor WAYLAND_DISPLAY; with one, DISPLAY names it.
+  ServerProcess(const fbtest::TestDatabase& installation, const std::vector<std::string>& args,
+                const std::string& display = "");
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Signal(int signal_number);
+  // True once the process has ended.
+  bool Ended();
+  // The exit code (128 + the signal for a process that a signal killed); -1 when it does not
+  // end within the bound.
+  int Wait();
+  std::string Stderr() const;
+
+ private:
+  std::string stderr_path_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int exit_code_ = -1;
+};
+
+}  // namespace e2e
