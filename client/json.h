@@ -1,0 +1,48 @@
+// A small JSON reader and the quoting of JSON texts, for the dorva command's change files and
+// its --json output. Objects keep their members in file order. Values are plain data; the
+// functions keep no state, so any thread may use them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/com/exception.h"
+
+namespace client::json {
+
+// Malformed JSON text; the message names the offset.
+class JsonError : public com::Exception {
+ public:
+  using com::Exception::Exception;
+  const char* ClassName() const override { return "JsonError"; }
+};
+
+struct Value;
+using Array = std::vector<Value>;
+using Object = std::vector<std::pair<std::string, Value>>;
+
+// A number keeps its text, so an integer is told from a fraction and read without loss.
+struct Number {
+  std::string text;
+  bool integral = false;
+};
+
+struct Value {
+  std::variant<std::monostate, bool, Number, std::string, Array, Object> data;
+
+  bool IsNull() const { return std::holds_alternative<std::monostate>(data); }
+  const Object* AsObject() const { return std::get_if<Object>(&data); }
+  const Array* AsArray() const { return std::get_if<Array>(&data); }
+  // The member of an object, or null.
+  const Value* Member(const std::string& name) const;
+};
+
+// The whole text must be one value (surrounding blanks allowed).
+Value Parse(const std::string& text);
+
+// The JSON string literal of UTF-8 text (control characters escaped).
+std::string Quote(const std::string& text);
+
+}  // namespace client::json
