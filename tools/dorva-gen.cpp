@@ -284,8 +284,10 @@ void LoadSales(db::TDatabase& database, const Options& options,
     const std::string& date = walk.At(i);
     const int64_t quantity = 1 + random.Below(50);
     const int64_t price = 100 * (10 + random.Below(990));
-    int64_t amount = quantity * price;
-    if (random.Chance(5)) amount = -amount;  // a return
+    // Sales amounts are never negative, so the sale that covers a balance falls on a date that
+    // does not depend on the order of one customer's sales of the same date (which the database
+    // leaves open): the recomputation and its references agree row for row.
+    const int64_t amount = quantity * price;
     const bool null_amount = random.Chance(2);
     BindMovement(q, date, walk.seq, c, c.sale_flag);
     q.SetParam("pummok", random.Pick(kArticles));
@@ -496,6 +498,7 @@ int main(int argc, char** argv) {
     LoadSales(database, options, customers, random, movements, &made);
     LoadReceipts(database, options, customers, random, movements, &made);
     LoadBalances(database, options, customers, random, movements, &made);
+    db::RecomputeIndexStatistics(database);
     database.Close();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
