@@ -46,19 +46,19 @@ int main(int argc, char** argv) {
   std::string tcp;
   std::string progid = client::kDefaultProgId;
   bool json = false;
-  std::vector<std::string> command;
   app.add_option("--tcp", tcp, "reach the server at HOST:PORT over TCP");
   app.add_option("--progid", progid, "the class to activate (ProgID or {CLSID})");
   app.add_flag("--json", json, "print one JSON object per command");
-  app.add_option("command", command, "COMMAND ARGS... (none: read commands from standard input)");
+  // Everything from the first word that is no option on is the command and its arguments.
   app.prefix_command();
+  app.footer("Without COMMAND, commands are read from standard input, one per line.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : kExitUsage;
   }
-  command = app.remaining();
+  const std::vector<std::string> command = app.remaining();
 
   try {
     const settings::Settings settings = settings::Settings::Load();

@@ -74,6 +74,10 @@ CallReply Refused(HRESULT hr, std::uint32_t arg_err = 0) {
 struct MainThreadGate::DropGuard {
   std::shared_ptr<MainThreadGate> gate;
   std::shared_ptr<Pending> pending;
+  DropGuard(std::shared_ptr<MainThreadGate> g, std::shared_ptr<Pending> p)
+      : gate(std::move(g)), pending(std::move(p)) {}
+  DropGuard(const DropGuard&) = delete;
+  DropGuard& operator=(const DropGuard&) = delete;
   ~DropGuard() {
     std::lock_guard lock(gate->mutex_);
     if (pending->state == State::kWaiting) pending->state = State::kAbandoned;
@@ -88,7 +92,7 @@ HRESULT MainThreadGate::Run(std::function<HRESULT()> work) {
     std::lock_guard lock(mutex_);
     if (closed_) return CO_E_SERVER_STOPPING;
   }
-  auto guard = std::make_shared<DropGuard>(DropGuard{shared_from_this(), pending});
+  auto guard = std::make_shared<DropGuard>(shared_from_this(), pending);
   post_([guard, work = std::move(work)] {
     MainThreadGate& gate = *guard->gate;
     {
