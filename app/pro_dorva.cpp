@@ -1,7 +1,9 @@
 // The program pro_dorva: the application server. Its main block is app::RunServer; this file
 // names the pieces the server is made of: the class factory of Tdorva (class dorva, multiple
-// use, apartment threading) with the type library pro_dorva.
+// use, apartment threading) with the type library pro_dorva, and the endpoints through which
+// clients reach its class object.
 #include "app/server_main.h"
+#include "platform/remoting/com_endpoints.h"
 #include "remote/factory.h"
 #include "remote/pro_dorva_TLB.h"
 
@@ -23,5 +25,6 @@ std::vector<std::unique_ptr<com::TComObjectFactory>> CreateFactories(
 int main(int argc, char** argv) {
   app::ServerParts parts;
   parts.create_factories = &CreateFactories;
+  parts.publish_endpoint = &remoting::PublishEndpoint;
   return app::RunServer(argc, argv, parts);
 }

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "client/dorva_client.h"
+#include "platform/com/guid.h"
 #include "platform/registry/store.h"
+#include "platform/remoting/server.h"
 #include "tests/e2e/server_process.h"
 #include "tests/support/fbtest.h"
 
@@ -21,6 +24,7 @@ namespace {
 using e2e::ServerProcess;
 using e2e::WaitFor;
 
+constexpr char kClassId[] = "{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}";
 constexpr char kClassKey[] = "CLSID\\{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}";
 constexpr char kLocalServerKey[] = "CLSID\\{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}\\LocalServer32";
 constexpr char kProgIdKey[] = "pro_dorva.dorva";
@@ -32,7 +36,8 @@ constexpr char kHeadlessServer[] =
     "[registry]\nStore = registry.db\n";
 
 // One installation: its settings, registry store, runtime folder and database path (the file is
-// not made: no case here creates an object).
+// not made: a module opens its connection only at its first statement, and no case here runs
+// one).
 class StartupTest : public testing::Test {
  protected:
   StartupTest() : installation_(fbtest::Options().NoFile().Settings(kHeadlessServer)) {}
@@ -47,12 +52,12 @@ class StartupTest : public testing::Test {
            store.ReadDefault(kTypeLibVersionKey).empty();
   }
 
-  // Registration comes after the back end has taken SIGTERM and SIGINT over, so from the first
-  // written entry on a stop signal is the server's request to close.
+  // The local endpoint is published once the class object is resumed: from then on the server
+  // serves, and a stop signal is its request to close.
   bool WaitUntilServing(ServerProcess& server) {
-    return WaitFor([&] {
-             return server.Ended() || !Registry().ReadDefault(kTypeLibVersionKey).empty();
-           }) &&
+    const std::string socket =
+        remoting::LocalSocketPath(installation_.Folder() + "/run", com::StringToGuid(kClassId));
+    return WaitFor([&] { return server.Ended() || std::filesystem::exists(socket); }) &&
            !server.Ended();
   }
 
@@ -151,7 +156,6 @@ TEST_F(StartupTest, RefusedRegistryKeysFailOnlyWhereTheModeSaysSo) {
     ASSERT_TRUE(server.Started()) << label;
     const bool fails = *c.box_start != '\0';
     if (c.outcome == Outcome::kServes) {
-      // The refused class key stops the registration, the type library is written before it.
       ASSERT_TRUE(WaitUntilServing(server)) << label << server.Stderr();
       server.Signal(SIGTERM);
     }
@@ -214,6 +218,43 @@ TEST_F(StartupTest, SettingsReadAgainOnSighupInsideTheLoop) {
   EXPECT_FALSE(server.Ended());
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
+}
+
+struct LastReleaseCase {
+  std::vector<std::string> args;
+  bool ends;
+};
+
+TEST_F(StartupTest, LastReleaseEndsOnlyAServerThatComStarted) {
+  const LastReleaseCase cases[] = {{{}, false}, {{"-Embedding"}, true}, {{"/AUTOMATION"}, true}};
+  for (const LastReleaseCase& c : cases) {
+    const std::string label = testing::PrintToString(c.args);
+    const auto server = StartOnNewRegistry(c.args);
+    ASSERT_TRUE(WaitUntilServing(*server)) << label << server->Stderr();
+    client::ActivateLocal(installation_.Settings()).reset();
+    if (c.ends) {
+      EXPECT_EQ(server->Wait(), 0) << label;
+    } else {
+      // Still serving: another client gets an object of its own.
+      EXPECT_NE(client::ActivateLocal(installation_.Settings()), nullptr) << label;
+      EXPECT_FALSE(server->Ended()) << label;
+      server->Signal(SIGTERM);
+      EXPECT_EQ(server->Wait(), 0) << label;
+    }
+    EXPECT_EQ(server->Stderr(), "") << label;
+  }
+}
+
+TEST_F(StartupTest, HeadlessStopSignalEndsTheServerWhileObjectsLive) {
+  const auto server = StartOnNewRegistry({"-Embedding"});
+  ASSERT_TRUE(WaitUntilServing(*server)) << server->Stderr();
+  const std::unique_ptr<client::DorvaProxy> object =
+      client::ActivateLocal(installation_.Settings());
+  ASSERT_NE(object, nullptr);
+  // Nobody can answer the closing question without a display: the signal ends the server.
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0);
+  EXPECT_EQ(server->Stderr(), "");
 }
 
 }  // namespace
