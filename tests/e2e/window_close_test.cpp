@@ -1,14 +1,17 @@
 // The program pro_dorva with a display, on a virtual X server of the test's own: the start
-// shows the taskbar entry titled "Server 1.0", and closing the main window of a server without
-// objects ends it at once, without a question, with exit code 0, in both serving modes.
+// shows the taskbar entry titled "Server 1.0"; closing the main window of a server without
+// objects ends it at once, without a question, with exit code 0, in both serving modes; with a
+// live object the closing question comes first, and No keeps the server serving.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/dorva_client.h"
 #include "platform/ui/testing/xvfb.h"
 #include "tests/e2e/server_process.h"
 #include "tests/support/fbtest.h"
@@ -16,6 +19,7 @@
 namespace {
 
 constexpr char kTitle[] = "Server 1.0";
+constexpr char kClosingQuestionCaption[] = "COM Server Warning";
 
 constexpr char kServerWithWindow[] =
     "[server]\nHeadless = no\nRuntimeDir = run\n"
@@ -82,33 +86,76 @@ class Display {
   xcb_connection_t* x_;
 };
 
-TEST(WindowCloseTest, ClosingWithoutObjectsEndsTheServerWithZero) {
-  if (!ui::test::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  ui::test::XvfbServer xvfb;
-  std::string error;
-  ASSERT_TRUE(xvfb.Start(&error)) << error;
-  Display display;
-  ASSERT_TRUE(display.Connected());
+class WindowCloseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::test::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    std::string error;
+    ASSERT_TRUE(xvfb_.Start(&error)) << error;
+    display_ = std::make_unique<Display>();
+    ASSERT_TRUE(display_->Connected());
+  }
 
+  // The top-level window named `name`, once it shows; 0 when the server ends first or it does
+  // not show within the bound.
+  xcb_window_t WaitForWindow(e2e::ServerProcess& server, const std::string& name) {
+    xcb_window_t window = 0;
+    e2e::WaitFor([&] {
+      window = display_->FindWindow(name);
+      return window != 0 || server.Ended();
+    });
+    return window;
+  }
+
+  ui::test::XvfbServer xvfb_;
+  std::unique_ptr<Display> display_;
+};
+
+TEST_F(WindowCloseTest, ClosingWithoutObjectsEndsTheServerWithZero) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"-Embedding"}}) {
     const std::string label = testing::PrintToString(args);
     fbtest::TestDatabase installation(fbtest::Options().NoFile().Settings(kServerWithWindow));
-    e2e::ServerProcess server(installation, args, xvfb.Display());
+    e2e::ServerProcess server(installation, args, xvfb_.Display());
     ASSERT_TRUE(server.Started()) << label;
     // The minimized start: the window carries the application title as its taskbar text.
-    xcb_window_t window = 0;
-    ASSERT_TRUE(e2e::WaitFor([&] {
-      window = display.FindWindow(kTitle);
-      return window != 0 || server.Ended();
-    }));
+    const xcb_window_t window = WaitForWindow(server, kTitle);
     ASSERT_NE(window, 0u) << label << server.Stderr();
-    display.AskToClose(window);
+    display_->AskToClose(window);
     EXPECT_EQ(server.Wait(), 0) << label;
     // Qt may note its own environment on standard error; no box was asked for.
     EXPECT_EQ(server.Stderr().find("COM Server Warning"), std::string::npos) << label;
     EXPECT_EQ(server.Stderr().find("Application Error"), std::string::npos) << label;
   }
+}
+
+TEST_F(WindowCloseTest, ClosingWithALiveObjectAsksFirstAndNoKeepsServing) {
+  fbtest::TestDatabase installation(fbtest::Options().NoFile().Settings(kServerWithWindow));
+  e2e::ServerProcess server(installation, {}, xvfb_.Display());
+  ASSERT_TRUE(server.Started());
+  const xcb_window_t window = WaitForWindow(server, kTitle);
+  ASSERT_NE(window, 0u) << server.Stderr();
+  std::unique_ptr<client::DorvaProxy> object = client::ActivateLocal(installation.Settings());
+
+  display_->AskToClose(window);
+  const xcb_window_t question = WaitForWindow(server, kClosingQuestionCaption);
+  ASSERT_NE(question, 0u) << server.Stderr();
+  // Closing the box is its escape answer, No: the window stays and the object still answers.
+  display_->AskToClose(question);
+  EXPECT_TRUE(e2e::WaitFor([&] { return display_->FindWindow(kClosingQuestionCaption) == 0; }));
+  EXPECT_NE(object->AS_GetProviderNames().Type(), com::VT_EMPTY);
+  EXPECT_FALSE(server.Ended());
+
+  // Once the object is gone, closing ends the server. Its thread ends just after the release
+  // has returned, so a question that still comes meanwhile is answered No and the close repeated.
+  object.reset();
+  EXPECT_TRUE(e2e::WaitFor([&] {
+    if (server.Ended()) return true;
+    const xcb_window_t asked = display_->FindWindow(kClosingQuestionCaption);
+    display_->AskToClose(asked != 0 ? asked : window);
+    return false;
+  }));
+  EXPECT_EQ(server.Wait(), 0);
 }
 
 }  // namespace
