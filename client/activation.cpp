@@ -276,8 +276,9 @@ std::unique_ptr<DorvaProxy> ActivateLocal(const settings::Settings& settings,
   const std::string path = remoting::LocalSocketPath(
       settings.GetPath("server", "RuntimeDir", remoting::DefaultRuntimeDir()), clsid);
   // A server whose last object has just gone may still answer while it ends; it refuses the
-  // activation, and the second round starts a server of our own.
-  for (int round = 0;; ++round) {
+  // activation, and once its endpoint is gone a server of our own is started.
+  const Clock::time_point deadline = Clock::now() + options.start_timeout;
+  for (;;) {
     std::unique_ptr<remoting::Channel> channel = TryConnect(path, options.channel);
     if (!channel) {
       std::string command = registry::Store(registry::StorePath(settings))
@@ -293,7 +294,7 @@ std::unique_ptr<DorvaProxy> ActivateLocal(const settings::Settings& settings,
       return Activate(std::move(channel), remoting::ClassRef::ByClsid(clsid));
     } catch (const ConnectionError& e) {
       bool ending = e.Result() == CO_E_SERVER_STOPPING || e.Result() == com::RPC_E_DISCONNECTED;
-      if (!ending || round > 0) throw;
+      if (!ending || Clock::now() >= deadline) throw;
       std::this_thread::sleep_for(kEndpointPoll);
     }
   }

@@ -1,0 +1,350 @@
+// The server and its clients as processes, each case with its own settings, registry store,
+// database and runtime folder: the dorva command starting the registered server in automation
+// mode and the server's end after the last release; a standalone server that outlives its
+// clients; the TCP endpoint's admission by the class's "Sockets" value; a client killed inside
+// a call and a client that sends a malformed frame, neither of which disturbs the others; two
+// clients at once with a module each.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/dorva_client.h"
+#include "platform/registry/store.h"
+#include "platform/remoting/messages.h"
+#include "platform/remoting/server.h"
+#include "platform/remoting/socket_io.h"
+#include "remote/pro_dorva_TLB.h"
+#include "tests/e2e/server_process.h"
+#include "tests/support/fbtest.h"
+
+extern char** environ;
+
+namespace {
+
+using e2e::ReadFile;
+using e2e::ServerProcess;
+using e2e::WaitFor;
+
+constexpr char kClassKey[] = "CLSID\\{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}";
+// The settings of an installation, with further lines for its [server] section.
+std::string Installation(const std::string& server_lines) {
+  return "[server]\nHeadless = yes\nRuntimeDir = run\n" + server_lines +
+         "[registry]\nStore = registry.db\n";
+}
+
+std::string SampleSql() { return ReadFile(DORVA_SAMPLE_SQL); }
+
+// A port that nothing listens on now, for the case's own TCP endpoint.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct DorvaRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// A process that is not a child of the test: a server that a client started is reparented to
+// the test, which is made the reaper of its orphans.
+class OrphanReaper {
+ public:
+  OrphanReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~OrphanReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+  // The exit code of the next child that ends, other than those the test waits for itself;
+  // -1 when none ends within the bound.
+  int WaitForOne() {
+    int status = 0;
+    pid_t pid = 0;
+    if (!WaitFor([&] { return (pid = ::waitpid(-1, &status, WNOHANG)) > 0; })) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+class RemotingTest : public testing::Test {
+ protected:
+  explicit RemotingTest(const std::string& server_lines = "")
+      : installation_(fbtest::Options().Sql(SampleSql()).Settings(Installation(server_lines))) {
+    ServerProcess registration(installation_, {"/regserver"});
+    EXPECT_EQ(registration.Wait(), 0) << registration.Stderr();
+  }
+
+  std::string SocketPath() const {
+    return remoting::LocalSocketPath(installation_.Folder() + "/run", pro_dorva_TLB::CLASS_dorva);
+  }
+
+  bool WaitUntilServing(ServerProcess& server) {
+    return WaitFor([&] { return server.Ended() || std::filesystem::exists(SocketPath()); }) &&
+           !server.Ended();
+  }
+
+  // Runs the dorva command with the case's settings and `input` on its standard input.
+  DorvaRun Dorva(const std::vector<std::string>& args, const std::string& input = "") {
+    const std::string base = installation_.Folder() + "/dorva" + std::to_string(++runs_);
+    std::ofstream(base + ".in") << input;
+    std::vector<std::string> argv_text{DORVA_DORVA};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text{"PRO_DORVA_CONFIG=" + installation_.SettingsPath()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("PRO_DORVA_CONFIG=", 0) != 0) env_text.emplace_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (base + ".in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    DorvaRun run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      if (WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadFile(base + ".out");
+    run.err = ReadFile(base + ".err");
+    return run;
+  }
+
+  std::unique_ptr<client::DorvaProxy> Activate() {
+    return client::ActivateLocal(installation_.Settings());
+  }
+
+  static provider::DataPacket AllSales(client::DorvaProxy& object) {
+    std::int32_t recs_out = 0;
+    com::Variant params, owner_data;
+    return client::ReadDataPacket(
+        object.AS_GetRecords(u"DSP2", -1, &recs_out, 1, u"", &params, &owner_data));
+  }
+
+  fbtest::TestDatabase installation_;
+  int runs_ = 0;
+};
+
+// A connection of the test's own on the local endpoint, past the handshake.
+remoting::Socket RawConnection(const std::string& path) {
+  remoting::Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  if (::connect(s.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  remoting::WriteAll(s.Fd(), remoting::EncodeRequest(remoting::HelloRequest{}, 0));
+  std::vector<std::uint8_t> frame;
+  if (!remoting::ReadFrame(s.Fd(), remoting::kDefaultMaxFrameBytes, &frame)) return {};
+  return s;
+}
+
+remoting::Reply Exchange(const remoting::Socket& s, const remoting::Request& request) {
+  remoting::WriteAll(s.Fd(), remoting::EncodeRequest(request, 1));
+  std::vector<std::uint8_t> frame;
+  EXPECT_TRUE(remoting::ReadFrame(s.Fd(), remoting::kDefaultMaxFrameBytes, &frame));
+  return remoting::DecodeReply(frame, remoting::kProtocolVersion);
+}
+
+TEST_F(RemotingTest, DorvaStartsTheServerForOneObjectAndTheServerEndsAfterTheLastRelease) {
+  OrphanReaper reaper;
+  const DorvaRun run = Dorva({},
+                        "misu_ilja 2004-05-31\n"
+                        "mast_select 2004-01-01 2004-12-31\n"
+                        "records DSP2 2\n"
+                        "records DSP2 -1\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // The two pages of one fetch on the same object: two rows, then the other five of 2004.
+  const std::size_t first = run.out.find("RecsOut: 2\n");
+  ASSERT_NE(first, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("RecsOut: 5\n", first), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("2003-"), std::string::npos) << run.out;
+
+  EXPECT_EQ(reaper.WaitForOne(), 0) << "the server started in automation mode";
+  EXPECT_FALSE(std::filesystem::exists(SocketPath()));
+  EXPECT_NE(installation_.Scalar("select count(*) from r_hyunjang where job_date = '2004-05-31'"),
+            "0");
+}
+
+TEST_F(RemotingTest, AStandaloneServerKeepsServingAfterItsClientsAreGone) {
+  ServerProcess server(installation_, {});
+  ASSERT_TRUE(WaitUntilServing(server)) << server.Stderr();
+  for (int client = 0; client < 2; ++client) {
+    const DorvaRun run = Dorva({"providers"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "DSP1\nDSP2\nDSP3\n");
+  }
+  EXPECT_FALSE(server.Ended());
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+TEST_F(RemotingTest, FailuresReportTheirResultAndDescription) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"misu_ilja", "2004-13-45"}, "", 1, "error 0x8000FFFF: '2004-13-45' is not a valid date\n"},
+      {{"records", "DSP9", "1"}, "", 1, "error 0x8000FFFF: Provider not exported: DSP9\n"},
+      {{"invoke", "no_such_method"}, "", 1, "error 0x80020006: "},
+      {{"records", "DSP2"}, "", 2, "usage: records PROVIDER COUNT [SQL]"},
+      {{"--progid", "no.such_class", "providers"}, "", 2, "error 0x80040154: "},
+      // A failed line does not end the others; the status tells that one failed.
+      {{}, "records DSP9 1\nproviders\n", 1, "Provider not exported: DSP9"},
+  };
+  for (const Case& c : cases) {
+    const DorvaRun run = Dorva(c.args, c.input);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+  const DorvaRun json = Dorva({"--json", "misu_ilja", "x"});
+  EXPECT_EQ(json.out,
+            "{\"command\":\"misu_ilja\",\"error\":{\"code\":\"0x8000FFFF\","
+            "\"description\":\"'x' is not a valid date\"}}\n");
+}
+
+TEST_F(RemotingTest, AClientKilledInsideACallLeavesTheServerServingAndTakesItsObjectAlong) {
+  OrphanReaper reaper;
+  std::unique_ptr<client::DorvaProxy> other = Activate();
+
+  const std::string path = SocketPath();
+  pid_t killed = ::fork();
+  if (killed == 0) {
+    remoting::Socket s = RawConnection(path);
+    auto activated = std::get<remoting::ActivateReply>(Exchange(
+        s, remoting::ActivateRequest{remoting::ClassRef::ByClsid(pro_dorva_TLB::CLASS_dorva),
+                                     pro_dorva_TLB::IID_Idorva}));
+    remoting::CallRequest call;
+    call.object = activated.object;
+    call.iid = pro_dorva_TLB::IID_Idorva;
+    call.member = 14;  // misu_ilja
+    call.args = {{com::Variant::Bstr(u"2004-05-31"), false}};
+    remoting::WriteAll(s.Fd(), remoting::EncodeRequest(call, 2));
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(client::ReadProviderNames(other->AS_GetProviderNames()).size(), 3u);
+  other->misu_ilja(u"2004-05-31");
+  // The server ends on the last release only when the killed client's object is gone too.
+  other.reset();
+  EXPECT_EQ(reaper.WaitForOne(), 0);
+}
+
+TEST_F(RemotingTest, AMalformedFrameClosesOnlyItsOwnConnection) {
+  ServerProcess server(installation_, {});
+  ASSERT_TRUE(WaitUntilServing(server)) << server.Stderr();
+  std::unique_ptr<client::DorvaProxy> other = Activate();
+
+  remoting::Socket bad = RawConnection(SocketPath());
+  ASSERT_TRUE(bad.Valid());
+  // A frame of a kind the protocol does not have.
+  const std::vector<std::uint8_t> frame = {8, 0, 0, 0, 1, 0, 0x77, 0x77, 1, 0, 0, 0};
+  remoting::WriteAll(bad.Fd(), frame);
+  std::vector<std::uint8_t> reply;
+  EXPECT_FALSE(remoting::ReadFrame(bad.Fd(), remoting::kDefaultMaxFrameBytes, &reply));
+
+  EXPECT_EQ(client::ReadProviderNames(other->AS_GetProviderNames()).size(), 3u);
+  EXPECT_NE(server.Stderr().find("connection closed: "), std::string::npos) << server.Stderr();
+  other.reset();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST_F(RemotingTest, TwoClientsAtOnceEachHaveAModuleOfTheirOwn) {
+  ServerProcess server(installation_, {});
+  ASSERT_TRUE(WaitUntilServing(server)) << server.Stderr();
+  struct Client {
+    std::u16string from, to;
+    std::string year;
+    std::unique_ptr<client::DorvaProxy> object;
+    provider::DataPacket sales;
+  };
+  Client clients[] = {{u"2003-01-01", u"2003-12-31", "2003", Activate(), {}},
+                      {u"2004-01-01", u"2004-12-31", "2004", Activate(), {}}};
+  std::vector<std::thread> threads;
+  for (Client& c : clients) {
+    threads.emplace_back([&c] {
+      c.object->mast_select(c.from, c.to);
+      c.sales = AllSales(*c.object);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Client& c : clients) {
+    EXPECT_EQ(c.sales.rows.size(), c.year == "2003" ? 6u : 7u);
+    for (const provider::Row& row : c.sales.rows) {
+      EXPECT_EQ(std::get<std::string>(row[0]).substr(0, 4), c.year);
+    }
+  }
+  for (Client& c : clients) c.object.reset();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+}
+
+class TcpTest : public RemotingTest {
+ protected:
+  TcpTest() : TcpTest(FreePort()) {}
+  explicit TcpTest(int port)
+      : RemotingTest("Listen = 127.0.0.1:" + std::to_string(port) + "\n"),
+        address_("127.0.0.1:" + std::to_string(port)) {}
+  std::string address_;
+};
+
+TEST_F(TcpTest, OnlyClassesRegisteredForSocketsAreServedOverTcp) {
+  ServerProcess server(installation_, {});
+  ASSERT_TRUE(WaitUntilServing(server)) << server.Stderr();
+  registry::Store store(installation_.Folder() + "/registry.db");
+  struct Case {
+    const char* sockets;  // null: no value
+    int exit_code;
+  };
+  for (const Case& c : {Case{"1", 0}, Case{nullptr, 2}, Case{"0", 2}, Case{"1", 0}}) {
+    if (c.sockets) {
+      store.WriteEntry(kClassKey, "Sockets", c.sockets);
+    } else {
+      store.DeleteValue(kClassKey, "Sockets");
+    }
+    const DorvaRun run = Dorva({"--tcp", address_, "providers"});
+    EXPECT_EQ(run.exit_code, c.exit_code) << (c.sockets ? c.sockets : "none") << run.err;
+    if (c.exit_code != 0) {
+      EXPECT_NE(run.err.find("error 0x80070005"), std::string::npos) << run.err;
+    }
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+}
+
+}  // namespace
