@@ -177,10 +177,10 @@ remoting::Reply Exchange(const remoting::Socket& s, const remoting::Request& req
 TEST_F(RemotingTest, DorvaStartsTheServerForOneObjectAndTheServerEndsAfterTheLastRelease) {
   OrphanReaper reaper;
   const DorvaRun run = Dorva({},
-                        "misu_ilja 2004-05-31\n"
-                        "mast_select 2004-01-01 2004-12-31\n"
-                        "records DSP2 2\n"
-                        "records DSP2 -1\n");
+                             "misu_ilja 2004-05-31\n"
+                             "mast_select 2004-01-01 2004-12-31\n"
+                             "records DSP2 2\n"
+                             "records DSP2 -1\n");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // The two pages of one fetch on the same object: two rows, then the other five of 2004.
   const std::size_t first = run.out.find("RecsOut: 2\n");
@@ -192,6 +192,23 @@ TEST_F(RemotingTest, DorvaStartsTheServerForOneObjectAndTheServerEndsAfterTheLas
   EXPECT_FALSE(std::filesystem::exists(SocketPath()));
   EXPECT_NE(installation_.Scalar("select count(*) from r_hyunjang where job_date = '2004-05-31'"),
             "0");
+}
+
+TEST_F(RemotingTest, ApplyWritesTheChangesAndReportsEachRowThatFailed) {
+  OrphanReaper reaper;
+  const std::string file = installation_.Folder() + "/changes.json";
+  std::ofstream(file) << R"({
+    "inserted": [{"ILJA": "2004-06-01", "SEQ": 1, "HAP": 1000}],
+    "changed": [{"old": {"ILJA": "2004-01-12", "SEQ": 2, "HAP": 40000}, "new": {"HAP": 41000}}],
+    "deleted": [{"ILJA": "2004-01-12", "SEQ": 9, "HAP": 1}]
+  })";
+  const DorvaRun run = Dorva({}, "mast_select 2004-01-01 2004-12-31\napply DSP2 -1 " + file + "\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "ErrorCount: 1\ndeleted[0]: Record not found or changed by another user\n");
+  ASSERT_EQ(reaper.WaitForOne(), 0);
+  EXPECT_EQ(installation_.Scalar("select hap from r_mast where ilja = '2004-01-12' and seq = 2"),
+            "41000");
+  EXPECT_EQ(installation_.Scalar("select count(*) from r_mast where ilja = '2004-06-01'"), "1");
 }
 
 TEST_F(RemotingTest, AStandaloneServerKeepsServingAfterItsClientsAreGone) {

@@ -1,0 +1,133 @@
+// The parts of the dorva command that need no server: splitting a line into words, the change
+// file into a change packet, the JSON reader's refusals, and text between UTF-8 and COM strings.
+#include "client/commands.h"
+
+#include <gtest/gtest.h>
+
+namespace client {
+namespace {
+
+TEST(SplitCommandLineTest, SplitsAsAShellDoes) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"  \t ", {}},
+      {"records DSP2 -1", {"records", "DSP2", "-1"}},
+      {"records  DSP2\t2 ", {"records", "DSP2", "2"}},
+      {"execute DSP1 'select * from r_mast where ilja = ''x'''",
+       {"execute", "DSP1", "select * from r_mast where ilja = x"}},
+      {"invoke mast_select \"2004-01-01\" '2004 12 31'",
+       {"invoke", "mast_select", "2004-01-01", "2004 12 31"}},
+      {R"(a "b \"c\" \\ \$ \n" d)", {"a", R"(b "c" \ $ \n)", "d"}},
+      {R"(a\ b c)", {"a b", "c"}},
+      {"a''b \"\"", {"ab", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
+}
+
+TEST(SplitCommandLineTest, RefusesUnfinishedQuotes) {
+  for (const char* line : {"a 'b", "a \"b", "a \\", "\"a\\\""}) {
+    EXPECT_THROW(SplitCommandLine(line), UsageError) << line;
+  }
+}
+
+provider::ChangePacket Changes(const std::string& text) {
+  return ChangesFromJson(json::Parse(text));
+}
+
+TEST(ChangesFromJsonTest, RowsGoInFileOrderWithColumnsTypedByTheirFirstValue) {
+  const provider::ChangePacket changes = Changes(R"({
+    "table": "R_MAST",
+    "inserted": [{"ILJA": "2004-06-01", "SEQ": 1, "HAP": null}],
+    "changed": [{"old": {"ILJA": "2004-01-12", "SEQ": 2, "HAP": 40000},
+                 "new": {"HAP": 40500.5}}],
+    "deleted": [{"ILJA": "2003-02-10", "SEQ": 1, "HAP": 450000}]
+  })");
+  EXPECT_EQ(changes.table_name, "R_MAST");
+  ASSERT_EQ(changes.fields.size(), 3u);
+  EXPECT_EQ(changes.fields[0].name, "ILJA");
+  EXPECT_EQ(changes.fields[0].type, db::FieldType::kString);
+  EXPECT_EQ(changes.fields[1].type, db::FieldType::kInteger);
+  // HAP's first value is null: its first real value, an integer, decides.
+  EXPECT_EQ(changes.fields[2].type, db::FieldType::kInteger);
+
+  ASSERT_EQ(changes.rows.size(), 3u);
+  EXPECT_EQ(changes.rows[0].state, provider::RowState::kInserted);
+  EXPECT_EQ(changes.rows[0].changed[0], db::Value(std::string("2004-06-01")));
+  EXPECT_EQ(changes.rows[0].changed[2], db::Value());  // given as null: set to NULL
+  EXPECT_EQ(changes.rows[1].state, provider::RowState::kModified);
+  EXPECT_EQ(changes.rows[1].original[1], db::Value(std::int64_t{2}));
+  EXPECT_FALSE(changes.rows[1].changed[0].has_value());  // not given: unchanged
+  EXPECT_EQ(changes.rows[1].changed[2], db::Value(40500.5));
+  EXPECT_EQ(changes.rows[2].state, provider::RowState::kDeleted);
+  EXPECT_EQ(changes.rows[2].original[2], db::Value(std::int64_t{450000}));
+}
+
+TEST(ChangesFromJsonTest, GivenFieldsDecideTheColumnsAndTheirTypes) {
+  const provider::ChangePacket changes = Changes(R"({
+    "fields": [{"name": "ILJA"}, {"name": "HAP", "type": "float"}],
+    "deleted": [{"HAP": 7}]
+  })");
+  ASSERT_EQ(changes.fields.size(), 2u);
+  EXPECT_EQ(changes.fields[1].type, db::FieldType::kFloat);
+  EXPECT_EQ(changes.rows[0].original[0], db::Value());  // missing from an old row: NULL
+  EXPECT_EQ(changes.rows[0].original[1], db::Value(7.0));
+}
+
+TEST(ChangesFromJsonTest, RefusesMalformedDescriptions) {
+  const char* const files[] = {
+      "[]",
+      R"({"inserted": {"A": 1}})",
+      R"({"inserted": [1]})",
+      R"({"changed": [{"old": {"A": 1}}]})",
+      R"({"fields": [{"name": "A"}], "deleted": [{"B": 1}]})",
+      R"({"fields": [{"name": "A", "type": "money"}]})",
+      R"({"table": 5})",
+      R"({"inserted": [{"A": [1]}]})",
+  };
+  for (const char* file : files) EXPECT_THROW(Changes(file), UsageError) << file;
+}
+
+TEST(JsonTest, ReadsValuesAndRefusesMalformedText) {
+  const json::Value v =
+      json::Parse(R"( {"a": [1, -2.5e3, true, null], "b": "\u00e9\ud834\udd1e\n"} )");
+  const json::Array* a = v.Member("a")->AsArray();
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(std::get<json::Number>((*a)[0].data).integral);
+  EXPECT_FALSE(std::get<json::Number>((*a)[1].data).integral);
+  EXPECT_EQ(std::get<std::string>(v.Member("b")->data), "\xC3\xA9\xF0\x9D\x84\x9E\n");
+
+  for (const char* text :
+       {"", "{", "[1,]", "{\"a\" 1}", "\"abc", "01x", "nul", "[1] 2", "\"\\q\"", "\"\x01\"", "-"}) {
+    EXPECT_THROW(json::Parse(text), json::JsonError) << text;
+  }
+  std::string deep(100, '[');
+  EXPECT_THROW(json::Parse(deep + std::string(100, ']')), json::JsonError);
+  EXPECT_EQ(json::Quote("a\"b\\\n\x01"), "\"a\\\"b\\\\\\n\\u0001\"");
+}
+
+TEST(TextTest, Utf8AndComStringsRoundTripAndBadInputBecomesReplacement) {
+  struct Case {
+    std::string utf8;
+    std::u16string wide;
+  };
+  const Case round_trips[] = {{"", u""},
+                              {"2004-05-31", u"2004-05-31"},
+                              {"서울상사", u"서울상사"},
+                              {"\xF0\x9D\x84\x9E", u"\U0001D11E"}};
+  for (const Case& c : round_trips) {
+    EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
+    EXPECT_EQ(WideToUtf8(c.wide), c.utf8) << c.utf8;
+  }
+  // A stray continuation byte, a truncated sequence, an over-long form, an encoded surrogate.
+  for (const char* bad : {"a\x80", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"}) {
+    EXPECT_NE(Utf8ToWide(bad).find(u'\uFFFD'), std::u16string::npos) << bad;
+  }
+  EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace client
