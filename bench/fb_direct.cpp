@@ -111,6 +111,14 @@ std::unique_ptr<FbDirect::Statement> FbDirect::Prepare(const std::string& sql,
   return s;
 }
 
+Firebird::IResultSet* FbDirect::OpenCursor(Statement& s) {
+  Firebird::IResultSet* cursor =
+      s.statement->openCursor(status_.get(), s.transaction, s.in_meta,
+                              s.in_meta ? s.in_buffer.data() : nullptr, s.out_meta, 0);
+  if (Failed(raw_status_)) Fail();
+  return cursor;
+}
+
 void FbDirect::Execute(const std::string& sql, const std::vector<std::string>& params) {
   std::unique_ptr<Statement> s = Prepare(sql, params, false);
   s->statement->execute(status_.get(), s->transaction, s->in_meta,
@@ -124,10 +132,7 @@ void FbDirect::Execute(const std::string& sql, const std::vector<std::string>& p
 void FbDirect::Query(const std::string& sql, const std::vector<std::string>& params,
                      const std::function<void(const std::vector<Cell>&)>& row) {
   std::unique_ptr<Statement> s = Prepare(sql, params, true);
-  Firebird::IResultSet* cursor =
-      s->statement->openCursor(status_.get(), s->transaction, s->in_meta,
-                               s->in_meta ? s->in_buffer.data() : nullptr, s->out_meta, 0);
-  if (Failed(raw_status_)) Fail();
+  Firebird::IResultSet* cursor = OpenCursor(*s);
   IMessageMetadata* meta = s->out_meta;
   const unsigned count = meta->getCount(status_.get());
   std::vector<Cell> cells(count);
@@ -196,10 +201,7 @@ void FbDirect::Query(const std::string& sql, const std::vector<std::string>& par
 int64_t FbDirect::FetchAll(const std::string& sql, const std::vector<std::string>& params,
                            int64_t* bytes) {
   std::unique_ptr<Statement> s = Prepare(sql, params, true);
-  Firebird::IResultSet* cursor =
-      s->statement->openCursor(status_.get(), s->transaction, s->in_meta,
-                               s->in_meta ? s->in_buffer.data() : nullptr, s->out_meta, 0);
-  if (Failed(raw_status_)) Fail();
+  Firebird::IResultSet* cursor = OpenCursor(*s);
   IMessageMetadata* meta = s->out_meta;
   const unsigned count = meta->getCount(status_.get());
   std::vector<unsigned> offsets, types;

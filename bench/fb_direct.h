@@ -13,6 +13,7 @@
 
 namespace Firebird {
 class IAttachment;
+class IResultSet;
 class IStatus;
 class CheckStatusWrapper;
 }  // namespace Firebird
@@ -46,6 +47,7 @@ class FbDirect {
   struct Statement;
   std::unique_ptr<Statement> Prepare(const std::string& sql, const std::vector<std::string>& params,
                                      bool read_only);
+  Firebird::IResultSet* OpenCursor(Statement& statement);
   [[noreturn]] void Fail();
 
   Firebird::IStatus* raw_status_;

@@ -2,15 +2,21 @@
 // statements per ledger row inside the engine, one EXECUTE BLOCK) and against the set-based
 // form, on the same generated database in one run. The three ledgers are compared row by row
 // and column by column; a difference fails the benchmark (exit code 1).
-//   dorva-bench-misu --db FILE --job-date YYYY-MM-DD [--no-set-based] [--label TEXT]
-// The recomputation runs in this process on a Tdorva of its own, as the server's apartment
-// thread runs it for a client.
+//   dorva-bench-misu --db FILE --job-date YYYY-MM-DD --work FOLDER [--no-set-based]
+//                    [--in-process] [--label TEXT]
+// The recomputation is called through the client on a pro_dorva server of the run's own
+// installation in FOLDER; with --in-process it is also run in this process on a Tdorva of its
+// own, as the server's apartment thread runs it (the client's share of the time is the
+// difference).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bench/fb_direct.h"
+#include "bench/installation.h"
 #include "bench/misu_reference.h"
+#include "bench/program.h"
 #include "bench/report.h"
 #include "datamodule/rd_md.h"
 #include "platform/com/exception.h"
@@ -19,8 +25,11 @@
 
 namespace {
 
+constexpr const char* kProgram = "dorva-bench-misu";
+
 constexpr const char* kUsage =
-    "usage: dorva-bench-misu --db FILE --job-date YYYY-MM-DD [--no-set-based] [--label TEXT]\n";
+    "usage: dorva-bench-misu --db FILE --job-date YYYY-MM-DD --work FOLDER [--no-set-based]\n"
+    "                        [--in-process] [--label TEXT]\n";
 constexpr int kNumBuffers = 20000;
 constexpr size_t kDifferencesShown = 20;
 
@@ -50,62 +59,69 @@ bool Agree(const char* what, const bench::Ledger& expected, const bench::Ledger&
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string database, job_date, label = "misu";
-  bool set_based = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--db" && i + 1 < argc) {
-      database = argv[++i];
-    } else if (arg == "--job-date" && i + 1 < argc) {
-      job_date = argv[++i];
-    } else if (arg == "--label" && i + 1 < argc) {
-      label = argv[++i];
-    } else if (arg == "--no-set-based") {
-      set_based = false;
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-  }
-  if (database.empty() || job_date.empty()) {
-    std::fputs(kUsage, stderr);
+  std::string database, job_date, work, label = "misu";
+  bool no_set_based = false, in_process = false;
+  if (!bench::ParseCommandLine(
+          argc, argv, kUsage,
+          {{"--db", &database}, {"--job-date", &job_date}, {"--work", &work}, {"--label", &label}},
+          {{"--no-set-based", &no_set_based}, {"--in-process", &in_process}}))
     return 2;
-  }
-  try {
+  const bool set_based = !no_set_based;
+  return bench::Run(kProgram, [&] {
     bench::Report report(label);
-    bench::FbDirect reference(database, kNumBuffers);
-    const int64_t rows = WalkedRows(reference);
+    auto reference = std::make_unique<bench::FbDirect>(database, kNumBuffers);
+    const int64_t rows = WalkedRows(*reference);
     report.Add("ledger_rows_walked", static_cast<double>(rows), "rows");
 
-    // The set-based form first: it reads every table once, so all three runs find the pages in
-    // the operating system's cache.
+    // The set-based form first: it reads every table once, so all runs find the pages in the
+    // operating system's cache.
     bench::Ledger set_ledger;
     double set_seconds = 0;
     if (set_based) {
       size_t keys = 0;
       const double started = bench::Now();
-      set_ledger = bench::ComputeSetBased(reference, job_date, &keys);
+      set_ledger = bench::ComputeSetBased(*reference, job_date, &keys);
       set_seconds = bench::Now() - started;
       report.Add("set_based_seconds", set_seconds, "s");
     }
 
     double started = bench::Now();
-    bench::RunFloor(reference, job_date);
+    bench::RunFloor(*reference, job_date);
     const double floor_seconds = bench::Now() - started;
     report.Add("floor_seconds", floor_seconds, "s");
-    const bench::Ledger floor_ledger = bench::ReadLedger(reference);
+    const bench::Ledger floor_ledger = bench::ReadLedger(*reference);
 
+    bool agree = true;
+    if (in_process) {
+      {
+        Tdorva module(ModuleSettings(database));
+        started = bench::Now();
+        module.misu_ilja(regional::FromAnsi(job_date), nullptr);
+        const double seconds = bench::Now() - started;
+        report.Add("in_process_seconds", seconds, "s");
+        report.Add("in_process_to_floor", seconds / floor_seconds, "x");
+      }
+      agree = Agree("the floor (in process)", floor_ledger, bench::ReadLedger(*reference));
+    }
+
+    // The server opens the database file itself: this process lets go of it first.
+    reference.reset();
     double misu_seconds = 0;
     {
-      Tdorva module(ModuleSettings(database));
+      bench::Installation installation(DORVA_PRO_DORVA, work, database);
+      installation.StartServer();
+      std::unique_ptr<client::DorvaProxy> object = installation.Activate();
       started = bench::Now();
-      module.misu_ilja(regional::FromAnsi(job_date), nullptr);
+      object->misu_ilja(client::Utf8ToWide(job_date));
       misu_seconds = bench::Now() - started;
+      object.reset();
+      installation.StopServer();
     }
     report.Add("misu_ilja_seconds", misu_seconds, "s");
-    const bench::Ledger misu_ledger = bench::ReadLedger(reference);
+    reference = std::make_unique<bench::FbDirect>(database, kNumBuffers);
+    const bench::Ledger misu_ledger = bench::ReadLedger(*reference);
 
-    bool agree = Agree("the floor", floor_ledger, misu_ledger);
+    agree = Agree("the floor", floor_ledger, misu_ledger) && agree;
     if (set_based) agree = Agree("the set-based form", set_ledger, misu_ledger) && agree;
     if (!agree) return 1;
 
@@ -117,12 +133,6 @@ int main(int argc, char** argv) {
     report.Add("misu_ilja_cost_per_row", misu_seconds / rows * 1e6, "us");
     report.Add("floor_cost_per_row", floor_seconds / rows * 1e6, "us");
     report.PrintTable();
-  } catch (const com::Exception& e) {
-    std::fprintf(stderr, "dorva-bench-misu: %s\n", e.Message().c_str());
-    return 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "dorva-bench-misu: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
