@@ -281,6 +281,31 @@ TEST_F(RemotingTest, AClientKilledInsideACallLeavesTheServerServingAndTakesItsOb
   EXPECT_EQ(reaper.WaitForOne(), 0);
 }
 
+TEST_F(RemotingTest, ALockOnTheClassKeepsAnAutomationServerUntilItsConnectionEnds) {
+  OrphanReaper reaper;
+  std::unique_ptr<client::DorvaProxy> first = Activate();
+  remoting::Socket locker = RawConnection(SocketPath());
+  ASSERT_TRUE(locker.Valid());
+  const auto dorva = remoting::ClassRef::ByProgId(client::kDefaultProgId);
+  // Giving back a lock the connection never took changes nothing.
+  EXPECT_EQ(std::get<remoting::LockServerReply>(
+                Exchange(locker, remoting::LockServerRequest{dorva, false}))
+                .hr,
+            com::E_UNEXPECTED);
+  EXPECT_EQ(std::get<remoting::LockServerReply>(
+                Exchange(locker, remoting::LockServerRequest{dorva, true}))
+                .hr,
+            com::S_OK);
+  // With the last object gone the lock alone keeps the server serving.
+  first.reset();
+  auto activated = std::get<remoting::ActivateReply>(
+      Exchange(locker, remoting::ActivateRequest{dorva, pro_dorva_TLB::IID_Idorva}));
+  EXPECT_EQ(activated.hr, com::S_OK);
+  // The connection's end gives back its object and its lock: the server ends.
+  locker.Close();
+  EXPECT_EQ(reaper.WaitForOne(), 0);
+}
+
 TEST_F(RemotingTest, AMalformedFrameClosesOnlyItsOwnConnection) {
   ServerProcess server(installation_, {});
   ASSERT_TRUE(WaitUntilServing(server)) << server.Stderr();
