@@ -12,9 +12,11 @@ namespace {
 
 constexpr misu::CustomerSql kSalesNewestFirstSql = {
     "select ilja, seq, hap from r_mast"
-    " where grcd = :grcd and code = :code and ilja <= :ilja order by ilja desc",
+    " where grcd = :grcd and code = :code"
+    " and ilja <= " DORVA_DATE_TEXT("ilja") " order by ilja desc",
     "select ilja, seq, hap from r_mast"
-    " where grcd = :grcd and misu = 'G' and ilja <= :ilja order by ilja desc"};
+    " where grcd = :grcd and misu = 'G'"
+    " and ilja <= " DORVA_DATE_TEXT("ilja") " order by ilja desc"};
 
 }  // namespace
 

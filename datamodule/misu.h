@@ -53,6 +53,11 @@ void CalcMisuAmounts(Tdorva& module, const std::string& grcd, const std::string&
 int32_t BalanceAge(Tdorva& module, const TMisuWork& work, const std::string& grcd,
                    const std::string& code, double balance);
 
+// A date text bound as a statement parameter and compared with a date column, for use inside a
+// statement text. The engine would give a bare parameter the column's length and refuse a longer
+// text (a job date with a time of day); cast, the parameter is compared as the whole text.
+#define DORVA_DATE_TEXT(param) "cast(:" param " as varchar(32765) character set none)"
+
 // Helpers shared by the steps above and by misu_ilja.
 namespace misu {
 

@@ -25,18 +25,18 @@ constexpr const char* kOpeningBalanceSql =
 
 constexpr misu::CustomerSql kYearSalesSql = {
     "select sum(hap) as shap from r_mast"
-    " where grcd = :grcd and code = :code and ilja <= :ilja and yun = :yun",
+    " where grcd = :grcd and code = :code and ilja <= " DORVA_DATE_TEXT("ilja") " and yun = :yun",
     "select sum(hap) as shap from r_mast"
-    " where grcd = :grcd and misu = 'G' and ilja <= :ilja and yun = :yun"};
+    " where grcd = :grcd and misu = 'G' and ilja <= " DORVA_DATE_TEXT("ilja") " and yun = :yun"};
 
 constexpr const char* kYearReceiptsSql =
     "select sum(hyun) as shyun, sum(au) as sau, sum(gi) as sgi, sum(hal) as shal,"
     " sum(dea) as sdea from r_ipkum"
-    " where grcd = :grcd and code = :code and ilja <= :ilja and yun = :yun";
+    " where grcd = :grcd and code = :code and ilja <= " DORVA_DATE_TEXT("ilja") " and yun = :yun";
 
 constexpr const char* kBillsNotDueSql =
     "select sum(au) as sau from r_ipkum"
-    " where grcd = :grcd and code = :code and last_date >= :ilja";
+    " where grcd = :grcd and code = :code and last_date >= " DORVA_DATE_TEXT("ilja");
 
 // The closing key of last year's year-end row in makam: year - 1 in decimal, "-", "13".
 std::string ClosingKey(const std::string& year) {

@@ -25,28 +25,28 @@ constexpr const char* kCustomerCursorSql =
 
 constexpr misu::CustomerSql kSaleDatesSql = {
     "select min(ilja) as milja, max(ilja) as xilja from R_mast"
-    " where grcd = :grcd and code = :code and ilja <= :ilja",
+    " where grcd = :grcd and code = :code and ilja <= " DORVA_DATE_TEXT("ilja"),
     "select min(ilja) as milja, max(ilja) as xilja from R_mast"
-    " where grcd = :grcd and misu = 'G' and ilja <= :ilja"};
+    " where grcd = :grcd and misu = 'G' and ilja <= " DORVA_DATE_TEXT("ilja")};
 
 constexpr misu::CustomerSql kLastReceiptSql = {
     "select max(ilja) as milja from R_ipkum"
-    " where grcd = :grcd and code = :code and ilja <= :ilja",
+    " where grcd = :grcd and code = :code and ilja <= " DORVA_DATE_TEXT("ilja"),
     "select max(ilja) as milja from R_ipkum"
-    " where grcd = :grcd and misu = 'T' and ilja <= :ilja"};
+    " where grcd = :grcd and misu = 'T' and ilja <= " DORVA_DATE_TEXT("ilja")};
 
 constexpr misu::CustomerSql kYearSalesSql = {
     "select sum(hap) as yhap from r_mast"
-    " where grcd = :grcd and code = :code and yun = :yun and ilja <= :ilja",
+    " where grcd = :grcd and code = :code and yun = :yun and ilja <= " DORVA_DATE_TEXT("ilja"),
     "select sum(hap) as yhap from r_mast"
-    " where grcd = :grcd and misu = 'G' and yun = :yun and ilja <= :ilja"};
+    " where grcd = :grcd and misu = 'G' and yun = :yun and ilja <= " DORVA_DATE_TEXT("ilja")};
 
 // The five amounts are added within each row first, so a row with any of them NULL adds nothing.
 constexpr misu::CustomerSql kYearReceiptsSql = {
     "select sum(hyun + au + gi + hal + dea) as yhap from r_ipkum"
-    " where grcd = :grcd and code = :code and yun = :yun and ilja <= :ilja",
+    " where grcd = :grcd and code = :code and yun = :yun and ilja <= " DORVA_DATE_TEXT("ilja"),
     "select sum(hyun + au + gi + hal + dea) as yhap from r_ipkum"
-    " where grcd = :grcd and misu <> 'H' and yun = :yun and ilja <= :ilja"};
+    " where grcd = :grcd and misu <> 'H' and yun = :yun and ilja <= " DORVA_DATE_TEXT("ilja")};
 
 // A group row writes its values into the group's rows flagged "T", not into itself.
 #define DORVA_WRITE_BACK_SET                                                           \

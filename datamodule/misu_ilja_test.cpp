@@ -283,6 +283,47 @@ TEST(MisuIljaFailureTest, BadSaleDateEndsTheCallAtItsRow) {
             (std::vector<Row>{{"001", "2004-05-31"}, {"002", ""}, {"003", ""}}));
 }
 
+// A job date longer than the date columns is still compared as a text: a sale on the date
+// sorts before "2004-05-31 10:00", whose parse then fails at the first day count; a customer
+// that needs no day count is written with the job date as it came.
+TEST(MisuIljaFailureTest, JobDateLongerThanTheDateColumns) {
+  const char16_t* const kJobDate = u"2004-05-31 10:00";
+  struct Case {
+    const char* what;
+    std::string data;
+    const char* error;  // nullptr: the call succeeds
+    std::vector<Row> ledger;
+  };
+  const std::string ledger_row =
+      "insert into r_hyunjang (grcd, code, misu) values ('A', '001', 'H');";
+  const Case cases[] = {
+      {"a sale on the job date",
+       ledger_row + "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+                    " values ('2004-05-31', 1, 'A', '001', 'H', '2004', 10);",
+       "'2004-05-31 10:00' is not a valid date",
+       {Reset("A", "001")}},
+      {"no day count needed",
+       ledger_row +
+           "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+           " values ('2004-06-01', 'A', '001', 'H', '2004', 0, 25, 0, 0, 0, '2004-06-30');",
+       nullptr,
+       {{"A", "001", "25", "0", "25", "0", "0", "0", "0", "0", "", "", "", "2004-05-31 10:00", "0",
+         "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fbtest::TestDatabase fixture(fbtest::Options().Sql(c.data));
+    Tdorva module(fixture.Settings());
+    try {
+      module.misu_ilja(kJobDate, nullptr);
+      EXPECT_EQ(c.error, nullptr);
+    } catch (const com::Exception& e) {
+      EXPECT_EQ(e.Message(), c.error ? c.error : "no error");
+    }
+    EXPECT_EQ(fixture.Rows(kLedgerSql), c.ledger);
+  }
+}
+
 TEST(MisuIljaFailureTest, EmptyLedgerSucceeds) {
   fbtest::TestDatabase fixture(fbtest::Options().Sql(LedgerRowKept("A", "001", "G")));
   Tdorva module(fixture.Settings());

@@ -159,6 +159,11 @@ TEST_F(DspTest, FetchesPageAndRestartAfterTheLastPacket) {
       {"first date after the second", u"2024-01-03", u"2024-01-01", -1, {{}, {}}},
       {"dates compared as texts", u"2024-0", u"2024-01", -1, {{"2024-0'01/1"}}},
       {"a date holding a quote", u"2024-0'01", u"2024-0'01", 5, {{"2024-0'01/1"}}},
+      {"a last date with a time of day",
+       u"2024-01-03",
+       u"2024-01-03 23:59",
+       -1,
+       {{"2024-01-03/1", "2024-01-03/2"}}},
   };
   for (const Case& c : cases) {
     Tdorva m(fixture_.Settings());
