@@ -195,7 +195,8 @@ TEST(WorkingQueryTest, NullsAggregatesOverNoRowsAndNumbers) {
       fbtest::Options().Sql("create table t (id integer, txt varchar(10), num numeric(15,2), "
                             "d double precision);"
                             "insert into t values (1, null, null, null);"
-                            "insert into t values (2, 'abc', 12.34, 0.5);"));
+                            "insert into t values (2, 'abc', 12.34, 0.5);"
+                            "insert into t values (3, 'x', 0.35, 0.35);"));
   Connected c(fixture);
   db::TQuery query("listquery1", c.database);
   struct Case {
@@ -223,6 +224,11 @@ TEST(WorkingQueryTest, NullsAggregatesOverNoRowsAndNumbers) {
   query.SetSQL("select num from t where id = 2");
   query.Open();
   EXPECT_EQ(query.Fields()[0].type, db::FieldType::kFloat);
+  // A scaled numeric reads as the double nearest to its decimal value, the same as the double
+  // column holding that value.
+  query.SetSQL("select num, d from t where id = 3");
+  query.Open();
+  EXPECT_EQ(query.FieldAsFloat("num"), query.FieldAsFloat("d"));
 }
 
 TEST(WorkingQueryTest, MovesCountsAndStaysOnTheLastRow) {

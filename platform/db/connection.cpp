@@ -582,6 +582,10 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
     auto scaled = [&](int64_t raw) {
       if (slot.scale == 0) {
         out->values.emplace_back(raw);
+      } else if (slot.scale < 0) {
+        // Divided by the exact power of ten, so the value is the double nearest to the decimal
+        // (multiplying by an inexact 0.01 would miss it by one unit in the last place).
+        out->values.emplace_back(static_cast<double>(raw) / std::pow(10.0, -slot.scale));
       } else {
         out->values.emplace_back(static_cast<double>(raw) * std::pow(10.0, slot.scale));
       }
