@@ -119,6 +119,15 @@ TEST_F(DspTest, RequestsWithoutAStatementFailWithTheQueryName) {
        "Query2: No SQL statement available"},
       {"DSP3 before any text", [&] { Fetch(m, u"DSP3", -1, provider::grMetaData); },
        "Query3: No SQL statement available"},
+      // A row request opens the query before it reads the row it is given.
+      {"DSP1 row request",
+       [&] {
+         m.AS_RowRequest(u"DSP1", com::Variant(), provider::rrCurrentValues, nullptr, nullptr);
+       },
+       "Query1: No SQL statement available"},
+      {"DSP2 row request before mast_select",
+       [&] { m.AS_RowRequest(u"DSP2", com::Variant::Null(), 0, nullptr, nullptr); },
+       "Query2: No SQL statement available"},
   };
   for (const Case& c : cases) EXPECT_EQ(MessageOf(c.call), c.message) << c.what;
   EXPECT_FALSE(m.Query1.Active());

@@ -480,15 +480,16 @@ com::Variant TDataSetProvider::GetParams() const {
 }
 
 com::Variant TDataSetProvider::RowRequest(const com::Variant& row, std::int32_t request_type) {
-  const DataPacket request = DecodeDataPacket(PacketBytes(row, "Row"));
-  if (!request.has_metadata || request.rows.empty()) throw com::Exception(kNoRowInRequest);
-  if ((request_type & (rrCurrentValues | rrBlobs)) == 0) return com::Variant::Null();
-
+  // The query is opened first, so a provider without a statement fails as any request does.
   struct CloseAfterwards {
     TDataSetProvider* provider;
     ~CloseAfterwards() { provider->CloseIfOpenedByProvider(); }
   } close_afterwards{this};
   OpenIfClosed();
+  const DataPacket request = DecodeDataPacket(PacketBytes(row, "Row"));
+  if (!request.has_metadata || request.rows.empty()) throw com::Exception(kNoRowInRequest);
+  if ((request_type & (rrCurrentValues | rrBlobs)) == 0) return com::Variant::Null();
+
   db::TQuery& query = Query();
   const std::vector<db::FieldDesc>& fields = query.Fields();
 
