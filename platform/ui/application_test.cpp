@@ -172,6 +172,34 @@ TEST_P(ApplicationTest, QuestionFromAThreadTheMainThreadWaitsFor) {
   EXPECT_EQ(err, GetParam() ? "" : "DAX Error: Go on?\n");
 }
 
+// While the main thread blocks for another thread (an activation waiting for its object's
+// thread), it shows that thread's box but runs none of its own queued tasks: another activation
+// waits until the box is dismissed and the first activation has ended.
+TEST_P(ApplicationTest, QueuedTasksWaitWhileTheMainThreadWaitsServingABox) {
+  std::atomic<bool> done{false};
+  bool wait_ended = false;
+  bool ran_after_wait = false;
+  testing::internal::CaptureStderr();
+  app_->Post([&] {
+    std::thread worker([&] {
+      app_->Post([&] {
+        ran_after_wait = wait_ended;
+        app_->PostQuit();
+      });
+      ShowMessage("Unable to connect.", "DAX Error", Buttons::kOk, Icon::kStop, Answer::kOk);
+      done = true;
+      WakeMainThread();
+    });
+    WaitServingMessages([&] { return done.load(); });
+    wait_ended = true;
+    worker.join();
+  });
+  EXPECT_EQ(app_->Run(), 0);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_TRUE(ran_after_wait);
+}
+
 TEST_P(ApplicationTest, BoxAfterTheLoopEndedIsALine) {
   app_->PostQuit();
   app_->Run();

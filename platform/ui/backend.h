@@ -26,6 +26,9 @@ class Backend {
   virtual void Run() = 0;
   // Main thread: shows a box and returns its answer.
   virtual Answer ShowBox(const MessageRequest& request) = 0;
+  // Main thread: while held (calls nest), the tasks stay queued, also when a box's own loop
+  // runs; the last release lets them run again in their order.
+  virtual void HoldTasks(bool /*hold*/) {}
 };
 
 // The posted tasks of a back end, in their order; an empty task is the quit request. Push from

@@ -90,6 +90,17 @@ std::string HeadlessLine(const MessageRequest& request) {
 }
 
 void WaitServingMessages(const std::function<bool()>& done) {
+  // The main thread blocks here as on a semaphore: a box it shows meanwhile runs none of the
+  // loop's queued tasks (another activation among them), so those wait for the end of this one.
+  struct HeldTasks {
+    Backend* backend;
+    explicit HeldTasks(Backend* b) : backend(b) {
+      if (backend) backend->HoldTasks(true);
+    }
+    ~HeldTasks() {
+      if (backend) backend->HoldTasks(false);
+    }
+  } held(Application::Current() ? Application::Current()->backend() : nullptr);
   while (!done()) {
     {
       std::unique_lock<std::mutex> lock(mailbox.mutex);

@@ -159,6 +159,14 @@ class QtBackend : public Backend, public QObject {
                                : request.default_answer;
   }
 
+  void HoldTasks(bool hold) override {
+    held_ += hold ? 1 : -1;
+    if (held_ == 0) {
+      QMetaObject::invokeMethod(
+          qt_.get(), [this] { RunTasks(); }, Qt::QueuedConnection);
+    }
+  }
+
   void SetMainWindow(QWidget* window) {
     if (window_) window_->removeEventFilter(this);
     window_ = window;
@@ -184,7 +192,7 @@ class QtBackend : public Backend, public QObject {
   // The posted tasks in their order, up to the quit request; Qt would finish the batch of queued
   // calls it is in after quit(), so the tasks keep a queue of their own.
   void RunTasks() {
-    while (!quitting_) {
+    while (!quitting_ && held_ == 0) {
       std::optional<std::function<void()>> task = tasks_.Take();
       if (!task) return;
       if (!*task) {
@@ -243,6 +251,7 @@ class QtBackend : public Backend, public QObject {
   bool title_shown_ = false;
   TaskQueue tasks_;
   bool quitting_ = false;  // main thread: the quit request has run, the loop is ending
+  int held_ = 0;           // main thread: HoldTasks calls not yet released
 };
 
 }  // namespace
