@@ -2,6 +2,8 @@
 // of one activation's thread.
 #include "platform/com/apartment.h"
 
+#include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "platform/com/errorinfo.h"
@@ -13,6 +15,19 @@ namespace {
 // ends, so they cannot tell an apartment's thread from a later one).
 thread_local const Apartment* current_apartment = nullptr;
 
+// How long a caller watches for a cross-apartment call to end before it sleeps on it.
+constexpr std::chrono::microseconds kCallSpin{50};
+// How long an apartment thread watches its queue after a message before it sleeps.
+constexpr std::chrono::microseconds kIdleSpin{100};
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 bool Apartment::Post(std::function<void()> task, std::function<void()> if_dropped) {
@@ -20,6 +35,7 @@ bool Apartment::Post(std::function<void()> task, std::function<void()> if_droppe
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
     queue_.push_back(Message{std::move(task), std::move(if_dropped), false});
+    queued_.store(queue_.size(), std::memory_order_release);
   }
   changed_.notify_all();
   return true;
@@ -30,6 +46,7 @@ void Apartment::PostQuit() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     queue_.push_back(Message{nullptr, nullptr, true});
+    queued_.store(queue_.size(), std::memory_order_release);
   }
   changed_.notify_all();
 }
@@ -43,42 +60,55 @@ HRESULT Apartment::Call(const std::function<HRESULT()>& call) {
     }
   }
   // The caller waits until `done`, so the task may refer to `call`; the state is shared because
-  // the thread signals it before the caller wakes.
+  // the thread signals it before the caller wakes. It is the task's only capture, so posting
+  // the call allocates nothing beyond the state itself.
   struct CallState {
+    const std::function<HRESULT()>* call = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
-    bool done = false;
+    std::atomic<bool> done{false};
     HRESULT result = E_UNEXPECTED;
     ComPtr<IErrorInfo> error;
+
+    void Finish(HRESULT r, ComPtr<IErrorInfo> e) {
+      result = r;
+      error = std::move(e);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        done.store(true, std::memory_order_release);
+      }
+      changed.notify_one();
+    }
   };
   auto state = std::make_shared<CallState>();
-  auto finish = [state](HRESULT result, ComPtr<IErrorInfo> error) {
-    {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->result = result;
-      state->error = std::move(error);
-      state->done = true;
-    }
-    state->changed.notify_all();
-  };
-  auto run = [&call, finish] {
+  state->call = &call;
+  auto run = [state] {
     HRESULT result;
     try {
-      result = call();
+      result = (*state->call)();
     } catch (...) {
       result = E_UNEXPECTED;
     }
     ComPtr<IErrorInfo> error;
     GetErrorInfo(0, error.Put());
-    finish(result, std::move(error));
+    state->Finish(result, std::move(error));
   };
-  auto dropped = [finish] { finish(RPC_E_DISCONNECTED, nullptr); };
-  if (!Post(run, dropped)) {
+  auto dropped = [state] { state->Finish(RPC_E_DISCONNECTED, nullptr); };
+  if (!Post(std::move(run), std::move(dropped))) {
     SetErrorInfo(0, nullptr);
     return RPC_E_DISCONNECTED;
   }
-  std::unique_lock<std::mutex> lock(state->mutex);
-  state->changed.wait(lock, [&] { return state->done; });
+  // A short call is usually back before this thread could be put to sleep and woken again:
+  // watch for it a little while, then block.
+  const auto spin_until = std::chrono::steady_clock::now() + kCallSpin;
+  while (!state->done.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= spin_until) {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->changed.wait(lock, [&] { return state->done.load(std::memory_order_relaxed); });
+      break;
+    }
+    CpuRelax();
+  }
   SetErrorInfo(0, state->error.Get());
   return state->result;
 }
@@ -106,10 +136,18 @@ void Apartment::SetThread(std::thread::id id) {
 }
 
 Apartment::Message Apartment::Take() {
+  // Calls of one client come close behind each other: watch the queue a little while before
+  // sleeping, so the next one usually finds the thread awake.
+  const auto spin_until = std::chrono::steady_clock::now() + kIdleSpin;
+  while (queued_.load(std::memory_order_acquire) == 0 &&
+         std::chrono::steady_clock::now() < spin_until) {
+    CpuRelax();
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !queue_.empty(); });
   Message message = std::move(queue_.front());
   queue_.pop_front();
+  queued_.store(queue_.size(), std::memory_order_release);
   return message;
 }
 
@@ -119,6 +157,7 @@ void Apartment::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     left.swap(queue_);
+    queued_.store(0, std::memory_order_release);
   }
   for (Message& message : left) {
     if (message.if_dropped) message.if_dropped();

@@ -14,6 +14,7 @@
 // Every member of Apartment and HandOver may be used from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -75,6 +76,8 @@ class Apartment {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<Message> queue_;  // guarded by mutex_
+  // The length of queue_, readable without the mutex (written under it).
+  std::atomic<std::size_t> queued_{0};
   std::thread::id thread_id_;  // guarded by mutex_
   bool closed_ = false;        // guarded by mutex_: the loop has ended, posts are refused
   bool finished_ = false;      // guarded by mutex_

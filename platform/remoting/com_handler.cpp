@@ -222,7 +222,7 @@ ComConnectionHandler::Held* ComConnectionHandler::Find(ObjectId id) {
 
 ObjectId ComConnectionHandler::Hold(com::ComPtr<com::IUnknown> object, const com::GUID& iid) {
   ObjectId id = next_id_++;
-  held_[id] = Held{std::move(object), iid, 1};
+  held_[id] = Held{std::move(object), iid, 1, {}};
   return id;
 }
 
@@ -240,8 +240,8 @@ CallReply ComConnectionHandler::CallEntry(Held& held, const CallRequest& request
   if (request.iid != held.iid && request.iid != com::GUID_NULL) {
     return Refused(com::E_NOINTERFACE);
   }
-  const com::ComPtr<com::ITypeInfo> info = InterfaceInfo(held.object.Get(), held.iid);
-  const com::FuncDesc* func = info ? FuncAtEntry(info, request.member) : nullptr;
+  if (!held.info) held.info = InterfaceInfo(held.object.Get(), held.iid);
+  const com::FuncDesc* func = held.info ? FuncAtEntry(held.info, request.member) : nullptr;
   if (func == nullptr || func->invoker == nullptr) return Refused(com::DISP_E_MEMBERNOTFOUND);
 
   std::vector<const com::ParamDesc*> params;

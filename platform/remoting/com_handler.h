@@ -23,6 +23,7 @@
 
 #include "platform/com/comserver.h"
 #include "platform/com/guid.h"
+#include "platform/com/typeinfo.h"
 #include "platform/com/unknown.h"
 #include "platform/remoting/server.h"
 
@@ -81,6 +82,9 @@ class ComConnectionHandler final : public ConnectionHandler {
     com::ComPtr<com::IUnknown> object;  // the interface pointer for iid, as an IUnknown
     com::GUID iid;
     std::uint32_t refs = 0;  // the connection's references on this id
+    // The description of iid, asked of the object at its first call by method-table entry;
+    // it is immutable, so later calls need no trip to the object's thread for it.
+    com::ComPtr<com::ITypeInfo> info;
   };
 
   ActivateReply Activate(const ActivateRequest& request);
