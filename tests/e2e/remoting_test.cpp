@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -35,6 +34,8 @@ extern char** environ;
 
 namespace {
 
+using e2e::FreePort;
+using e2e::OrphanReaper;
 using e2e::ReadFile;
 using e2e::ServerProcess;
 using e2e::WaitFor;
@@ -48,39 +49,9 @@ std::string Installation(const std::string& server_lines) {
 
 std::string SampleSql() { return ReadFile(DORVA_SAMPLE_SQL); }
 
-// A port that nothing listens on now, for the case's own TCP endpoint.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 struct DorvaRun {
   int exit_code = -1;
   std::string out, err;
-};
-
-// A process that is not a child of the test: a server that a client started is reparented to
-// the test, which is made the reaper of its orphans.
-class OrphanReaper {
- public:
-  OrphanReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~OrphanReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-
-  // The exit code of the next child that ends, other than those the test waits for itself;
-  // -1 when none ends within the bound.
-  int WaitForOne() {
-    int status = 0;
-    pid_t pid = 0;
-    if (!WaitFor([&] { return (pid = ::waitpid(-1, &status, WNOHANG)) > 0; })) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
 };
 
 class RemotingTest : public testing::Test {

@@ -22,6 +22,20 @@ bool WaitFor(const std::function<bool()>& condition);
 
 std::string ReadFile(const std::string& path);
 
+// A loopback TCP port that nothing listens on now, for a case's own endpoint or server.
+int FreePort();
+
+// Makes the test the reaper of its orphans while it lives: a server that a client started is
+// reparented to the test, so its exit code reaches the test.
+class OrphanReaper {
+ public:
+  OrphanReaper();
+  ~OrphanReaper();
+  // The exit code of the next child that ends, other than those the test waits for itself;
+  // -1 when none ends within the bound.
+  int WaitForOne();
+};
+
 class ServerProcess {
  public:
   // Starts the program with `args`. Without a display (empty `display`) the child sees neither
