@@ -46,12 +46,15 @@ constexpr std::size_t kMinParamSize = 4 + 1 + 1 + kMinValueSize;
 
 class Writer {
  public:
-  explicit Writer(PacketKind kind) {
+  // Appends to `bytes`, beginning with the header of a packet of `kind`.
+  Writer(std::vector<std::uint8_t>& bytes, PacketKind kind) : bytes_(bytes) {
     bytes_.insert(bytes_.end(), std::begin(kMagic), std::end(kMagic));
     U16(kVersion);
     U8(static_cast<std::uint8_t>(kind));
     U8(0);
   }
+  // Appends to `bytes` as they are.
+  explicit Writer(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
 
   void U8(std::uint8_t v) { bytes_.push_back(v); }
   void U16(std::uint16_t v) { Little(v, 2); }
@@ -62,8 +65,7 @@ class Writer {
   void Count(std::size_t n) { U32(static_cast<std::uint32_t>(n)); }
   void Bytes(const void* data, std::size_t size) {
     Count(size);
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
+    Raw(data, size);
   }
   void Str(const std::string& s) { Bytes(s.data(), s.size()); }
 
@@ -120,14 +122,24 @@ class Writer {
     }
   }
 
-  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
-
  private:
+  void Raw(const void* data, std::size_t size) {
+    if (size == 0) return;
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + size);
+    std::memcpy(bytes_.data() + at, data, size);
+  }
   void Little(std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t le[8];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(le, &v, sizeof le);
+    } else {
+      for (int i = 0; i < n; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    Raw(le, static_cast<std::size_t>(n));
   }
 
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t>& bytes_;
 };
 
 // ---- reading ----
@@ -292,7 +304,11 @@ class Reader {
   std::uint64_t Little(int n) {
     Need(n, "number");
     std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= std::uint64_t{bytes_[pos_ + i]} << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, bytes_.data() + pos_, static_cast<std::size_t>(n));
+    } else {
+      for (int i = 0; i < n; ++i) v |= std::uint64_t{bytes_[pos_ + i]} << (8 * i);
+    }
     pos_ += n;
     return v;
   }
@@ -343,30 +359,52 @@ bool operator==(const Param& a, const Param& b) {
          a.param_type == b.param_type;
 }
 
+DataPacketWriter::DataPacketWriter(bool has_metadata, const std::vector<db::FieldDesc>& fields,
+                                   const std::string& table_name, std::size_t expected_bytes) {
+  bytes_.reserve(expected_bytes);
+  Writer w(bytes_, PacketKind::kData);
+  w.U8(has_metadata ? kHasMetadata : 0);
+  w.Str(table_name);
+  if (has_metadata) w.Fields(fields);
+  row_count_at_ = bytes_.size();
+  w.Count(0);  // the row count, written by Finish
+}
+
+void DataPacketWriter::BeginRow(std::size_t values) {
+  Writer(bytes_).Count(values);
+  ++rows_;
+}
+
+void DataPacketWriter::Value(const db::Value& value) { Writer(bytes_).Value(value); }
+
+std::vector<std::uint8_t> DataPacketWriter::Finish() {
+  for (int i = 0; i < 4; ++i)
+    bytes_[row_count_at_ + i] = static_cast<std::uint8_t>(rows_ >> (8 * i));
+  return std::move(bytes_);
+}
+
 std::vector<std::uint8_t> EncodeDataPacket(const DataPacket& packet) {
-  Writer w(PacketKind::kData);
-  w.U8(packet.has_metadata ? kHasMetadata : 0);
-  w.Str(packet.table_name);
-  if (packet.has_metadata) w.Fields(packet.fields);
-  w.Count(packet.rows.size());
+  DataPacketWriter w(packet.has_metadata, packet.fields, packet.table_name);
   for (const Row& row : packet.rows) {
-    w.Count(row.size());
+    w.BeginRow(row.size());
     for (const db::Value& v : row) w.Value(v);
   }
-  return w.Take();
+  return w.Finish();
 }
 
 std::vector<std::uint8_t> EncodeChangePacket(const ChangePacket& packet) {
-  Writer w(PacketKind::kChange);
+  std::vector<std::uint8_t> bytes;
+  Writer w(bytes, PacketKind::kChange);
   w.Str(packet.table_name);
   w.Fields(packet.fields);
   w.Count(packet.rows.size());
   for (const ChangeRow& row : packet.rows) w.Change(row);
-  return w.Take();
+  return bytes;
 }
 
 std::vector<std::uint8_t> EncodeErrorPacket(const ErrorPacket& packet) {
-  Writer w(PacketKind::kError);
+  std::vector<std::uint8_t> bytes;
+  Writer w(bytes, PacketKind::kError);
   w.Fields(packet.fields);
   w.Count(packet.entries.size());
   for (const ErrorEntry& e : packet.entries) {
@@ -375,11 +413,12 @@ std::vector<std::uint8_t> EncodeErrorPacket(const ErrorPacket& packet) {
     w.Str(e.message);
     w.Change(e.row);
   }
-  return w.Take();
+  return bytes;
 }
 
 std::vector<std::uint8_t> EncodeParamList(const ParamList& params) {
-  Writer w(PacketKind::kParams);
+  std::vector<std::uint8_t> bytes;
+  Writer w(bytes, PacketKind::kParams);
   w.Count(params.size());
   for (const Param& p : params) {
     w.Str(p.name);
@@ -387,7 +426,7 @@ std::vector<std::uint8_t> EncodeParamList(const ParamList& params) {
     w.U8(static_cast<std::uint8_t>(p.param_type));
     w.Value(p.value);
   }
-  return w.Take();
+  return bytes;
 }
 
 DataPacket DecodeDataPacket(std::span<const std::uint8_t> bytes) {

@@ -105,6 +105,29 @@ bool operator==(const ErrorPacket& a, const ErrorPacket& b);
 bool operator==(const Param& a, const Param& b);
 
 std::vector<std::uint8_t> EncodeDataPacket(const DataPacket& packet);
+
+// Writes a data packet straight into one buffer, row after row, for a provider that packs the
+// rows of its query as it walks them (no copy of the rows in between). Gives the same bytes as
+// EncodeDataPacket of the same rows. Belongs to the thread that made it.
+class DataPacketWriter {
+ public:
+  // `fields` is written only with metadata; `expected_bytes` is reserved up front.
+  DataPacketWriter(bool has_metadata, const std::vector<db::FieldDesc>& fields,
+                   const std::string& table_name, std::size_t expected_bytes = 0);
+  // Starts a row of `values` values; that many Value calls follow.
+  void BeginRow(std::size_t values);
+  void Value(const db::Value& value);
+  // The bytes so far, for estimating the size of the rest.
+  std::size_t Size() const { return bytes_.size(); }
+  void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+  // Ends the packet (its row count is written) and hands its bytes over.
+  std::vector<std::uint8_t> Finish();
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t row_count_at_ = 0;
+  std::uint32_t rows_ = 0;
+};
 std::vector<std::uint8_t> EncodeChangePacket(const ChangePacket& packet);
 std::vector<std::uint8_t> EncodeErrorPacket(const ErrorPacket& packet);
 std::vector<std::uint8_t> EncodeParamList(const ParamList& params);

@@ -18,6 +18,9 @@
 namespace provider {
 namespace {
 
+// The rows a packet is sized by before room for the rest of it is reserved.
+constexpr std::int32_t kSizingRows = 64;
+
 // ---- identifiers ----
 
 bool IsIdentifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
@@ -417,19 +420,30 @@ void TDataSetProvider::FetchRestart() {
 
 // Up to `count` rows from the current row (-1: all that remain); the query ends on the first row
 // not sent, so the next request goes on from there.
-DataPacket TDataSetProvider::PackRows(std::int32_t count, bool with_metadata,
-                                      std::int32_t* packed) {
+std::vector<std::uint8_t> TDataSetProvider::PackRows(std::int32_t count, bool with_metadata,
+                                                     std::int32_t* packed) {
   db::TQuery& query = Query();
-  DataPacket packet;
-  packet.has_metadata = with_metadata;
-  if (with_metadata) packet.fields = query.Fields();
+  const std::vector<db::FieldDesc>& fields = query.Fields();
+  DataPacketWriter writer(with_metadata, fields, "");
   *packed = 0;
+  const std::size_t start = writer.Size();
   while ((count < 0 || *packed < count) && !query.Eof()) {
-    packet.rows.push_back(CurrentRow(query));
+    writer.BeginRow(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) writer.Value(query.FieldValue(i));
     ++*packed;
+    if (*packed == kSizingRows) {
+      // The first rows tell the size of the others: reserve for the rest at once instead of
+      // growing the buffer again and again.
+      const std::int64_t left =
+          count >= 0 ? count - *packed : std::int64_t{query.RecordCount()} - query.RecNo();
+      if (left > 0) {
+        const std::size_t per_row = (writer.Size() - start) / kSizingRows;
+        writer.Reserve(writer.Size() + static_cast<std::size_t>(left) * per_row * 9 / 8);
+      }
+    }
     query.Next();
   }
-  return packet;
+  return writer.Finish();
 }
 
 com::Variant TDataSetProvider::GetRecords(std::int32_t count, std::int32_t* recs_out,
@@ -449,8 +463,8 @@ com::Variant TDataSetProvider::GetRecords(std::int32_t count, std::int32_t* recs
   }
   try {
     OpenIfClosed();
-    DataPacket packet = PackRows(count, (options & grMetaData) != 0 || count == 0, &packed);
-    result = com::Variant::Bytes(EncodeDataPacket(packet));
+    result =
+        com::Variant::Bytes(PackRows(count, (options & grMetaData) != 0 || count == 0, &packed));
     if (packed != count) FetchRestart();
   } catch (...) {
     FetchRestart();

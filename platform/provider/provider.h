@@ -151,7 +151,8 @@ class TDataSetProvider {
   void OpenIfClosed();
   void FetchRestart();
   void CloseIfOpenedByProvider();
-  DataPacket PackRows(std::int32_t count, bool with_metadata, std::int32_t* packed);
+  // The next `count` rows of the query (all that are left when negative) as a data packet.
+  std::vector<std::uint8_t> PackRows(std::int32_t count, bool with_metadata, std::int32_t* packed);
   // The table that a change packet is applied to, as a quoted identifier.
   std::string UpdateTable(const ChangePacket& changes) const;
 
