@@ -29,6 +29,7 @@ namespace {
 constexpr int kHandshakeTimeoutMs = 10000;
 constexpr std::uint32_t kMaxSettingFrameBytes = 1024u * 1024u * 1024u;
 constexpr const char* kRuntimeSubfolder = "pro_dorva";
+constexpr int kSendBufferBytes = 4 * 1024 * 1024;
 
 void LogLine(const std::string& text) {
   // One write, so lines of different connections do not interleave.
@@ -327,6 +328,9 @@ void Server::AcceptLoop(Listener* listener) {
 
 void Server::StartConnection(int fd, PeerInfo peer) {
   ReapFinished();
+  // A packet of many rows goes out in fewer, larger pieces (fewer wake-ups of both sides) when
+  // the socket may hold more than its default; the kernel caps the size it grants.
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
   auto connection = std::make_unique<Connection>();
   connection->socket = Socket(fd);
   connection->peer = std::move(peer);
