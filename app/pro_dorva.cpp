@@ -2,6 +2,8 @@
 // names the pieces the server is made of: the class factory of Tdorva (class dorva, multiple
 // use, apartment threading) with the type library pro_dorva, and the endpoints through which
 // clients reach its class object.
+#include <sys/prctl.h>
+
 #include "app/server_main.h"
 #include "platform/remoting/com_endpoints.h"
 #include "remote/factory.h"
@@ -23,6 +25,9 @@ std::vector<std::unique_ptr<com::TComObjectFactory>> CreateFactories(
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process holds the database password (from its environment or its password file) for
+  // as long as it runs: it writes no core file that would keep a copy of it.
+  ::prctl(PR_SET_DUMPABLE, 0);
   app::ServerParts parts;
   parts.create_factories = &CreateFactories;
   parts.publish_endpoint = &remoting::PublishEndpoint;
