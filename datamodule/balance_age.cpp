@@ -1,6 +1,7 @@
 // The age of a balance and the day counts up to the job date. The customer's sales up to the
 // job date are set against the balance newest first; the sale that covers it (or the oldest one
-// when none does) gives the date the age counts from.
+// when none does) gives the date the age counts from. The sales are fetched as the walk reaches
+// them: the covering sale is usually among the newest few.
 #include <cstdint>
 #include <string>
 
@@ -33,10 +34,13 @@ int32_t DaysUntilJobDate(const std::string& event_date, const std::string& job_d
 int32_t BalanceAge(Tdorva& module, const TMisuWork& work, const std::string& grcd,
                    const std::string& code, double balance) {
   db::TQuery& query = module.listquery1;
-  misu::OpenForCustomer(query, kSalesNewestFirstSql, grcd, code, {{"ilja", work.JobDate}});
+  misu::OpenForCustomer(query, kSalesNewestFirstSql, grcd, code, {{"ilja", work.JobDate}},
+                        db::FetchMode::kOnDemand);
   query.First();
 
-  if (!(query.RecordCount() > 0) || !(balance > 0)) return 0;
+  // Standing on the first row, Eof says the result is empty (a row count not above 0) without
+  // fetching the rest.
+  if (query.Eof() || !(balance > 0)) return 0;
 
   // Each step of the running balance is formed in extended precision and stored as a double
   // before it is tested.

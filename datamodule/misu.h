@@ -12,9 +12,8 @@
 #include <initializer_list>
 #include <string>
 
-namespace db {
-class TQuery;
-}
+#include "platform/db/query.h"
+
 class Tdorva;
 
 // The working values of one misu_ilja call. JobDate is the call's date text; the others are
@@ -85,9 +84,10 @@ struct CustomerSql {
 };
 
 // Picks the form for `code`, binds :grcd, :code (ordinary rows only) and `more`, then opens the
-// statement, or executes it (committed when it has run).
+// statement (fetched as `fetch` says), or executes it (committed when it has run).
 void OpenForCustomer(db::TQuery& query, const CustomerSql& sql, const std::string& grcd,
-                     const std::string& code, std::initializer_list<TextParam> more);
+                     const std::string& code, std::initializer_list<TextParam> more,
+                     db::FetchMode fetch = db::FetchMode::kWhole);
 void ExecForCustomer(db::TQuery& query, const CustomerSql& sql, const std::string& grcd,
                      const std::string& code, std::initializer_list<TextParam> more);
 

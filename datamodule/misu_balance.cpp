@@ -88,9 +88,10 @@ void OpenStatement(db::TQuery& query, const char* sql, std::initializer_list<Tex
 }
 
 void OpenForCustomer(db::TQuery& query, const CustomerSql& sql, const std::string& grcd,
-                     const std::string& code, std::initializer_list<TextParam> more) {
+                     const std::string& code, std::initializer_list<TextParam> more,
+                     db::FetchMode fetch) {
   PrepareForCustomer(query, sql, grcd, code, more);
-  query.Open();
+  query.Open(fetch);
 }
 
 void ExecForCustomer(db::TQuery& query, const CustomerSql& sql, const std::string& grcd,

@@ -408,24 +408,6 @@ TEST(TransactionTest, ExplicitTransactionCommitsOrRollsBackItsStatements) {
   EXPECT_THROW(c.database.Commit(), com::EDatabaseError);
 }
 
-TEST(TransactionTest, QueryThatWritesRowsCommitsEveryTimeItRuns) {
-  fbtest::TestDatabase fixture(
-      fbtest::Options().Sql("insert into r_mast (ilja, seq, hap) values ('2004-01-01', 1, 0);"));
-  Connected c(fixture);
-  db::TQuery query("Query3", c.database);
-  query.SetSQL(
-      "create procedure bump returns (n integer) as begin "
-      "update r_mast set hap = hap + 1; n = 1; suspend; end");
-  query.ExecSQL();
-  query.SetSQL("select n from bump");
-  for (int run = 0; run < 3; ++run) {
-    query.Close();
-    query.Open();
-    EXPECT_EQ(query.FieldAsString("n"), "1");
-  }
-  EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "3");
-}
-
 TEST(TransactionTest, LockedRowFailsAtOnceWithTheEngineMessage) {
   fbtest::TestDatabase fixture(fbtest::Options().Sql(
       "insert into r_hyunjang (grcd, code, misu_kum) values ('01', '001', '0');"));
@@ -471,6 +453,141 @@ TEST(StatementCacheTest, AStatementRunAgainIsNotPreparedAgain) {
   first.Close();
   first.Open();  // a new connection prepares again
   EXPECT_GT(c.database.PrepareCount(), after_first);
+}
+
+// Five sales, newest first by ilja; the statement has run once, so its kind is known and the
+// next Open may fetch on demand.
+constexpr const char* kFiveSales =
+    "insert into r_mast (ilja, seq, hap) values ('2004-01-01', 1, 10);"
+    "insert into r_mast (ilja, seq, hap) values ('2004-01-02', 1, 20);"
+    "insert into r_mast (ilja, seq, hap) values ('2004-01-03', 1, 30);"
+    "insert into r_mast (ilja, seq, hap) values ('2004-01-04', 1, 40);"
+    "insert into r_mast (ilja, seq, hap) values ('2004-01-05', 1, 50);";
+constexpr const char* kSalesNewestFirst = "select ilja, hap from r_mast order by ilja desc";
+
+void OpenOnDemand(db::TQuery& query, const std::string& sql) {
+  query.SetSQL(sql);
+  query.Open();
+  query.SetSQL(sql);
+  query.Open(db::FetchMode::kOnDemand);
+}
+
+// The hap values from the current row to the end, then from First to the end again.
+std::vector<double> WalkTwice(db::TQuery& query) {
+  std::vector<double> seen;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (; !query.Eof(); query.Next()) seen.push_back(query.FieldAsFloat("hap"));
+    query.First();
+  }
+  return seen;
+}
+
+TEST(OnDemandTest, ReadsTheSameRowsAsAWholeFetchWhateverEndsTheCursor) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(kFiveSales));
+  const std::vector<double> all = {50, 40, 30, 20, 10, 50, 40, 30, 20, 10};
+  struct Case {
+    const char* label;
+    int steps_first;  // Next calls before the interruption
+    std::function<void(db::TDatabase&, db::TQuery&)> interrupt;
+  };
+  const Case cases[] = {
+      {"walked to the end", 0, [](db::TDatabase&, db::TQuery&) {}},
+      {"counted after one row", 1,
+       [](db::TDatabase&, db::TQuery& q) { EXPECT_EQ(q.RecordCount(), 5); }},
+      {"connection closed after two rows", 2, [](db::TDatabase& d, db::TQuery&) { d.Close(); }},
+      {"same statement run by another query", 1,
+       [](db::TDatabase& d, db::TQuery&) {
+         db::TQuery other("listquery3", d);
+         other.SetSQL(kSalesNewestFirst);
+         other.Open(db::FetchMode::kOnDemand);
+         EXPECT_EQ(other.RecordCount(), 5);
+       }},
+      {"definition on the connection", 1,
+       [](db::TDatabase& d, db::TQuery&) {
+         db::TQuery ddl("Query3", d);
+         for (const char* sql : {"create table extra (id integer)", "drop table extra"}) {
+           ddl.SetSQL(sql);
+           ddl.ExecSQL();
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connected conn(fixture);
+    db::TQuery query("listquery1", conn.database);
+    OpenOnDemand(query, kSalesNewestFirst);
+    std::vector<double> seen;
+    for (int i = 0; i < c.steps_first; ++i, query.Next()) seen.push_back(query.FieldAsFloat("hap"));
+    c.interrupt(conn.database, query);
+    query.First();
+    seen = WalkTwice(query);
+    EXPECT_EQ(seen, all);
+    EXPECT_EQ(query.RecordCount(), 5);
+    EXPECT_EQ(query.RecNo(), 1);
+  }
+}
+
+TEST(OnDemandTest, EmptyResultLimitsAndClosingEarly) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(kFiveSales));
+  Connected plain(fixture);
+  db::TQuery query("listquery1", plain.database);
+  OpenOnDemand(query, "select ilja, hap from r_mast where ilja > '2099'");
+  EXPECT_TRUE(query.Eof());
+  EXPECT_EQ(query.RecordCount(), 0);
+
+  Connected limited(fixture);
+  for (auto& [key, value] : limited.database.Params)
+    if (key == "MAX ROWS") value = "3";
+  db::TQuery capped("listquery1", limited.database);
+  OpenOnDemand(capped, kSalesNewestFirst);
+  EXPECT_EQ(WalkTwice(capped), (std::vector<double>{50, 40, 30, 50, 40, 30}));
+  EXPECT_EQ(capped.RecordCount(), 3);
+
+  // A query closed before its last row ends its cursor; the rows written meanwhile by others
+  // are read by the next run.
+  OpenOnDemand(query, kSalesNewestFirst);
+  query.Close();
+  fixture.Exec("update r_mast set hap = hap + 1");
+  query.Open(db::FetchMode::kOnDemand);
+  EXPECT_EQ(WalkTwice(query), (std::vector<double>{51, 41, 31, 21, 11, 51, 41, 31, 21, 11}));
+}
+
+// A selectable procedure that changes rows commits them at every run, however it is fetched: a
+// write met at a later row of an on-demand fetch (in its read-only transaction) changes nothing
+// and the statement runs again whole.
+TEST(TransactionTest, QueryThatWritesRowsCommitsEveryTimeItRuns) {
+  struct Case {
+    const char* body;
+    db::FetchMode mode;
+    std::vector<double> rows;
+  };
+  const Case cases[] = {
+      {"update r_mast set hap = hap + 1; n = 1; suspend;", db::FetchMode::kWhole, {1, 1}},
+      {"update r_mast set hap = hap + 1; n = 1; suspend;", db::FetchMode::kOnDemand, {1, 1}},
+      {"n = 1; suspend; update r_mast set hap = hap + 1; n = 2; suspend;",
+       db::FetchMode::kOnDemand,
+       {1, 2, 1, 2}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.body);
+    fbtest::TestDatabase fixture(
+        fbtest::Options().Sql("insert into r_mast (ilja, seq, hap) values ('2004-01-01', 1, 0);"));
+    Connected c(fixture);
+    db::TQuery query("Query3", c.database);
+    query.SetSQL(std::string("create procedure bump returns (n integer) as begin ") + k.body +
+                 " end");
+    query.ExecSQL();
+    for (int run = 0; run < 3; ++run) {
+      query.SetSQL("select n from bump");
+      query.Open(k.mode);
+      std::vector<double> seen;
+      for (int pass = 0; pass < 2; ++pass, query.First())
+        for (; !query.Eof(); query.Next()) seen.push_back(query.FieldAsFloat("n"));
+      EXPECT_EQ(seen, k.rows);
+    }
+    query.Close();
+    EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "3");
+  }
 }
 
 TEST(SessionTest, StoppingASessionClosesItsDatabases) {

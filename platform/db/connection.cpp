@@ -1,7 +1,9 @@
 // The Firebird side of a connection, over the engine's object-oriented client API. Statements
 // are prepared once and kept in a small LRU cache keyed by their converted text; each statement
 // keeps its output buffer and the input message layout of its last argument types, so running it
-// again allocates nothing but the values it returns.
+// again allocates nothing but the values it returns. A result fetched on demand keeps its cursor
+// and read-only transaction open on its statement until the last row, its close, or another run
+// of the same statement (which fetches the rest into it first).
 #include "platform/db/connection.h"
 
 #include <firebird/Interface.h>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "platform/com/exception.h"
 
@@ -92,6 +95,22 @@ struct Connection::Status {
   bool Failed() const { return (raw->getState() & IStatus::STATE_ERRORS) != 0; }
 };
 
+struct CachedStatement;
+
+}  // namespace db
+
+// The open cursor of a result fetched on demand.
+struct db::PendingRows {
+  CachedStatement* statement = nullptr;
+  Firebird::IResultSet* cursor = nullptr;
+  ITransaction* transaction = nullptr;
+  QueryResult* result = nullptr;
+  // The statement's arguments, to run it again whole should a later row turn out to write.
+  std::vector<Value> args;
+};
+
+namespace db {
+
 struct CachedStatement {
   std::string sql;
   Firebird::IStatement* statement = nullptr;
@@ -100,7 +119,8 @@ struct CachedStatement {
   std::vector<Slot> columns;
   std::vector<uint8_t> out_buffer;
   std::vector<FieldDesc> fields;
-  bool writes = false;  // a query that changes rows: never run read-only
+  bool writes = false;                   // a query that changes rows: never run read-only
+  std::unique_ptr<PendingRows> pending;  // the open cursor of an on-demand result, if any
   // The input message of the last run, rebuilt when the argument types change.
   IMessageMetadata* in_meta = nullptr;
   std::vector<uint32_t> in_signature;
@@ -147,6 +167,8 @@ Connection::Connection(const ConnectParams& params)
 }
 
 Connection::~Connection() {
+  // Results fetched on demand get their remaining rows, so they stay readable after the close.
+  CompleteAll(true);
   cache_.clear();
   lru_.clear();
   CheckStatusWrapper* st = &status_->wrapper;
@@ -226,8 +248,8 @@ void Connection::Rollback() {
 }
 
 void Connection::Run(const std::string& component, const std::string& sql,
-                     const std::vector<Value>& args, bool want_rows, QueryResult* out,
-                     int64_t* prepares) {
+                     const std::vector<Value>& args, bool want_rows, bool on_demand,
+                     QueryResult* out, int64_t* prepares) {
   // A plain query commits on its own in a read-only transaction, which the engine starts and
   // ends without writing to the database (no sync of the transaction state). A query that turns
   // out to write (a selectable procedure that changes rows) runs again, and from then on, in a
@@ -238,7 +260,7 @@ void Connection::Run(const std::string& component, const std::string& sql,
     const bool read_only = !explicit_transaction_ && known &&
                            known->type == isc_info_sql_stmt_select && !known->writes;
     try {
-      RunOnce(component, sql, args, want_rows, out, prepares, read_only);
+      RunOnce(component, sql, args, want_rows, on_demand && read_only, out, prepares, read_only);
       return;
     } catch (const com::EDatabaseError&) {
       if (!read_only || !read_only_refused_) throw;
@@ -248,15 +270,21 @@ void Connection::Run(const std::string& component, const std::string& sql,
 }
 
 void Connection::RunOnce(const std::string& component, const std::string& sql,
-                         const std::vector<Value>& args, bool want_rows, QueryResult* out,
-                         int64_t* prepares, bool read_only) {
+                         const std::vector<Value>& args, bool want_rows, bool on_demand,
+                         QueryResult* out, int64_t* prepares, bool read_only) {
+  if (out->pending) Discard(out);
   ITransaction* transaction = explicit_transaction_ ? explicit_transaction_ : Begin(read_only);
   const bool own = transaction != explicit_transaction_;
   try {
     CachedStatement& statement = Prepare(transaction, sql, prepares);
     if (want_rows && !ReturnsCursor(statement.type) && statement.columns.empty())
       throw com::EDatabaseError(component + ": " + kNoRowsText);
-    Execute(statement, transaction, args, want_rows, out);
+    Execute(statement, transaction, args, want_rows, on_demand && own, out);
+    if (out->pending) {
+      // The transaction now belongs to the open cursor.
+      out->pending->transaction = transaction;
+      return;
+    }
     if (statement.type == isc_info_sql_stmt_ddl) {
       // Definitions are not kept prepared: a prepared statement holds its tables in use.
       cache_.erase(sql);
@@ -295,6 +323,7 @@ CachedStatement& Connection::Prepare(ITransaction* transaction, const std::strin
   if (status_->Failed()) Fail();
   if (entry->type == isc_info_sql_stmt_ddl) {
     // Let go of every prepared statement first, so none holds the tables the definition changes.
+    CompleteAll(false);
     cache_.clear();
     lru_.clear();
   }
@@ -302,6 +331,7 @@ CachedStatement& Connection::Prepare(ITransaction* transaction, const std::strin
   if (status_->Failed()) Fail();
   DescribeFields(*entry, transaction, prepares);
   if (cache_.size() >= kMaxCachedStatements) {
+    Complete(*lru_.front());
     cache_.erase(lru_.front()->sql);
     lru_.pop_front();
   }
@@ -385,7 +415,7 @@ const std::vector<std::string>& Connection::KeyColumns(ITransaction* transaction
   if (found != keys_.end()) return found->second;
   QueryResult result;
   CachedStatement& statement = Prepare(transaction, kKeyColumnsSql, prepares);
-  Execute(statement, transaction, {Value(table)}, true, &result);
+  Execute(statement, transaction, {Value(table)}, true, false, &result);
   std::vector<std::string> keys;
   for (const Value& v : result.values) keys.push_back(RightTrim(std::get<std::string>(v)));
   return keys_.emplace(table, std::move(keys)).first->second;
@@ -525,8 +555,11 @@ void Connection::BindArguments(CachedStatement& statement, ITransaction* transac
 }
 
 void Connection::Execute(CachedStatement& statement, ITransaction* transaction,
-                         const std::vector<Value>& args, bool want_rows, QueryResult* out) {
+                         const std::vector<Value>& args, bool want_rows, bool on_demand,
+                         QueryResult* out) {
   CheckStatusWrapper* st = &status_->wrapper;
+  // The statement has one cursor: another result still open on it gets its rows first.
+  if (statement.pending) Complete(statement);
   IMessageMetadata* in_meta = nullptr;
   void* in_buffer = nullptr;
   if (!args.empty()) {
@@ -545,6 +578,16 @@ void Connection::Execute(CachedStatement& statement, ITransaction* transaction,
         int fetched = cursor->fetchNext(st, statement.out_buffer.data());
         if (fetched != IStatus::RESULT_OK) break;
         FetchRow(statement, transaction, out);
+        if (on_demand && (params_.max_rows <= 0 || out->row_count < params_.max_rows)) {
+          auto pending = std::make_unique<PendingRows>();
+          pending->statement = &statement;
+          pending->cursor = cursor;
+          pending->result = out;
+          pending->args = args;
+          out->pending = pending.get();
+          statement.pending = std::move(pending);
+          return;
+        }
       }
       if (status_->Failed()) {
         cursor->release();
@@ -566,6 +609,80 @@ void Connection::Execute(CachedStatement& statement, ITransaction* transaction,
   out->rows_affected = static_cast<int64_t>(statement.statement->getAffectedRecords(st));
   if (status_->Failed()) Fail();
   if (want_rows && has_output) FetchRow(statement, transaction, out);
+}
+
+bool Connection::FetchMore(QueryResult* out, bool all, int64_t* prepares) {
+  PendingRows& pending = *out->pending;
+  CachedStatement& statement = *pending.statement;
+  CheckStatusWrapper* st = &status_->wrapper;
+  const int had = out->row_count;
+  bool more = true;
+  try {
+    while (params_.max_rows <= 0 || out->row_count < params_.max_rows) {
+      if (pending.cursor->fetchNext(st, statement.out_buffer.data()) != IStatus::RESULT_OK) {
+        if (status_->Failed()) Fail();
+        more = false;
+        break;
+      }
+      FetchRow(statement, pending.transaction, out);
+      if (!all) break;
+    }
+  } catch (const com::EDatabaseError&) {
+    const bool refused = read_only_refused_;
+    std::vector<Value> args = std::move(pending.args);
+    EndCursor(pending);
+    if (!refused) throw;
+    // A later row wrote (a selectable procedure that changes rows): the read-only transaction
+    // changed nothing, so the statement runs again, whole, in a read-write transaction.
+    statement.writes = true;
+    Run(std::string(), statement.sql, args, true, false, out, prepares);
+    return out->row_count > had;
+  }
+  if (!more || (params_.max_rows > 0 && out->row_count >= params_.max_rows)) {
+    EndCursor(pending);
+    // A failed commit of a read-only transaction changes nothing already read.
+  }
+  return out->row_count > had;
+}
+
+void Connection::Discard(QueryResult* out) noexcept {
+  if (out->pending) EndCursor(*out->pending);
+}
+
+void Connection::EndCursor(PendingRows& pending) noexcept {
+  CheckStatusWrapper spare(Master()->getStatus());
+  pending.cursor->close(&spare);
+  if (spare.getState() & IStatus::STATE_ERRORS) pending.cursor->release();
+  spare.init();
+  pending.transaction->commit(&spare);
+  if (spare.getState() & IStatus::STATE_ERRORS) {
+    spare.init();
+    pending.transaction->rollback(&spare);
+    if (spare.getState() & IStatus::STATE_ERRORS) pending.transaction->release();
+  }
+  spare.dispose();
+  pending.result->pending = nullptr;
+  pending.statement->pending.reset();  // destroys `pending`
+}
+
+void Connection::Complete(CachedStatement& statement) {
+  if (!statement.pending) return;
+  int64_t prepares = 0;
+  FetchMore(statement.pending->result, true, &prepares);
+  if (statement.pending) EndCursor(*statement.pending);
+}
+
+void Connection::CompleteAll(bool quiet) {
+  std::exception_ptr failure;
+  for (auto& entry : lru_) {
+    if (!entry->pending) continue;
+    try {
+      Complete(*entry);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure && !quiet) std::rethrow_exception(failure);
 }
 
 void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction, QueryResult* out) {

@@ -1,6 +1,7 @@
 // Connection: the Firebird side of a TDatabase (internal to platform/db). It holds the attachment,
-// the explicit transaction when one is active, and the cache of prepared statements keyed by
-// their converted text. Owned by one TDatabase and used by its thread only.
+// the explicit transaction when one is active, the cache of prepared statements keyed by their
+// converted text, and the open cursors of results fetched on demand (at most one per prepared
+// statement). Owned by one TDatabase and used by its thread only.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,12 @@ class Connection {
 
   // Runs one statement (see TDatabase::Run); `prepares` counts statements prepared.
   void Run(const std::string& component, const std::string& sql, const std::vector<Value>& args,
-           bool want_rows, QueryResult* out, int64_t* prepares);
+           bool want_rows, bool on_demand, QueryResult* out, int64_t* prepares);
+  // Fetches the next row of an on-demand result into *out (every remaining row with `all`);
+  // false when no row was added. The cursor and its transaction end with the last row.
+  bool FetchMore(QueryResult* out, bool all, int64_t* prepares);
+  // Ends the cursor of an on-demand result early; the rows fetched so far stay in *out.
+  void Discard(QueryResult* out) noexcept;
 
   // The primary key columns of a table (cached per connection).
   std::vector<std::string> PrimaryKey(const std::string& table);
@@ -60,11 +66,19 @@ class Connection {
 
  private:
   void RunOnce(const std::string& component, const std::string& sql, const std::vector<Value>& args,
-               bool want_rows, QueryResult* out, int64_t* prepares, bool read_only);
+               bool want_rows, bool on_demand, QueryResult* out, int64_t* prepares, bool read_only);
   CachedStatement& Prepare(Firebird::ITransaction* transaction, const std::string& sql,
                            int64_t* prepares);
   void Execute(CachedStatement& statement, Firebird::ITransaction* transaction,
-               const std::vector<Value>& args, bool want_rows, QueryResult* out);
+               const std::vector<Value>& args, bool want_rows, bool on_demand, QueryResult* out);
+  // Fetches the rest of the statement's on-demand result into that result and ends its cursor,
+  // so the statement can run again or be let go.
+  void Complete(CachedStatement& statement);
+  // Completes the on-demand results of every cached statement (errors are thrown after all
+  // cursors have ended, unless `quiet`).
+  void CompleteAll(bool quiet);
+  // Ends a cursor and its transaction; the result keeps its rows.
+  void EndCursor(PendingRows& pending) noexcept;
   void BindArguments(CachedStatement& statement, Firebird::ITransaction* transaction,
                      const std::vector<Value>& args);
   void FetchRow(CachedStatement& statement, Firebird::ITransaction* transaction, QueryResult* out);

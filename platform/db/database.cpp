@@ -206,16 +206,29 @@ void TDatabase::Rollback() {
 bool TDatabase::InTransaction() const { return connection_ && connection_->InTransaction(); }
 
 void TDatabase::Run(const std::string& component, const ConvertedSql& sql,
-                    const std::vector<Value>& args, bool want_rows, QueryResult* out) {
+                    const std::vector<Value>& args, bool want_rows, bool on_demand,
+                    QueryResult* out) {
   Open();
   try {
-    connection_->Run(component, sql.text, args, want_rows, out, &prepare_count_);
+    connection_->Run(component, sql.text, args, want_rows, on_demand, out, &prepare_count_);
   } catch (...) {
     // A lost connection is dropped, so the next statement connects again.
     if (connection_->Broken()) connection_.reset();
     throw;
   }
 }
+
+bool TDatabase::FetchMore(QueryResult* out, bool all) {
+  // A pending result always has its connection: closing the connection completes it.
+  try {
+    return connection_->FetchMore(out, all, &prepare_count_);
+  } catch (...) {
+    if (connection_->Broken()) connection_.reset();
+    throw;
+  }
+}
+
+void TDatabase::Discard(QueryResult* out) noexcept { connection_->Discard(out); }
 
 std::vector<std::string> PrimaryKeyColumns(TDatabase& database, const std::string& table) {
   database.Open();

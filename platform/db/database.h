@@ -81,10 +81,16 @@ class TDatabase {
   friend class TSession;
   friend std::vector<std::string> PrimaryKeyColumns(TDatabase&, const std::string&);
   // Runs a converted statement with its arguments (one per "?"). With want_rows the statement
-  // must return rows and the whole result is fetched into *out; otherwise out->rows_affected is
-  // set. Commits on its own unless InTransaction().
+  // must return rows and the whole result is fetched into *out (with on_demand, for a plain
+  // select outside an explicit transaction, only its first row, the rest by FetchMore);
+  // otherwise out->rows_affected is set. Commits on its own unless InTransaction().
   void Run(const std::string& component, const ConvertedSql& sql, const std::vector<Value>& args,
-           bool want_rows, QueryResult* out);
+           bool want_rows, bool on_demand, QueryResult* out);
+  // The next row (or, with `all`, every remaining row) of an on-demand result; false when no
+  // row was added.
+  bool FetchMore(QueryResult* out, bool all);
+  // Ends an on-demand result's cursor early; its fetched rows stay.
+  void Discard(QueryResult* out) noexcept;
 
   std::string name_;
   TSession* session_ = nullptr;

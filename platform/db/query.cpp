@@ -1,5 +1,5 @@
-// The working query: statement text with named parameters, a result fetched whole, and the
-// cursor over it.
+// The working query: statement text with named parameters, a result fetched whole or on demand,
+// and the cursor over it.
 #include "platform/db/query.h"
 
 #include <cmath>
@@ -62,7 +62,7 @@ double ValueAsFloat(const Value& value) {
 TQuery::TQuery(std::string component_name, TDatabase& database)
     : name_(std::move(component_name)), database_(&database) {}
 
-TQuery::~TQuery() = default;
+TQuery::~TQuery() { Close(); }
 
 void TQuery::SetSQL(const std::string& text) {
   Close();
@@ -95,7 +95,7 @@ void TQuery::ClearParams() {
   }
 }
 
-void TQuery::Run(bool want_rows) {
+void TQuery::Run(bool want_rows, FetchMode mode) {
   Close();
   if (converted_.text.find_first_not_of(" \t\r\n") == std::string::npos) {
     database_->Open();
@@ -107,18 +107,19 @@ void TQuery::Run(bool want_rows) {
     if (!param.bound) throw com::EDatabaseError(name_ + ": " + Format(kNoParamValue, param.name));
     args_[i] = param.value;
   }
-  database_->Run(name_, converted_, args_, want_rows, &result_);
+  database_->Run(name_, converted_, args_, want_rows, mode == FetchMode::kOnDemand, &result_);
 }
 
-void TQuery::Open() {
+void TQuery::Open(FetchMode mode) {
   if (active_) return;
-  Run(true);
+  Run(true, mode);
   active_ = true;
   row_ = 0;
   eof_ = result_.row_count == 0;
 }
 
 void TQuery::Close() {
+  if (result_.pending) database_->Discard(&result_);
   active_ = false;
   eof_ = true;
   row_ = 0;
@@ -128,7 +129,7 @@ void TQuery::Close() {
 }
 
 void TQuery::ExecSQL() {
-  Run(false);
+  Run(false, FetchMode::kWhole);
   const int64_t affected = result_.rows_affected;
   result_.Clear();
   result_.rows_affected = affected;
@@ -140,11 +141,16 @@ void TQuery::First() {
 }
 
 void TQuery::Next() {
-  if (row_ + 1 < result_.row_count) {
+  if (row_ + 1 < result_.row_count || (result_.pending && database_->FetchMore(&result_, false))) {
     ++row_;
   } else {
     eof_ = true;
   }
+}
+
+int TQuery::RecordCount() const {
+  if (result_.pending) database_->FetchMore(&result_, true);
+  return result_.row_count;
 }
 
 int TQuery::RecNo() const { return active_ && result_.row_count > 0 ? row_ + 1 : 0; }

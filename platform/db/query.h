@@ -1,6 +1,10 @@
 // TQuery: a working query of a remote data module. Its statement text is written with ":name"
 // parameters; Open runs it, fetches the whole result into memory and commits (outside an
 // explicit transaction), so the result stays readable after the commit and RecordCount is exact.
+// A plain select may instead be opened to fetch on demand: Open fetches its first row, Next
+// fetches further rows as it moves (every row stays in memory, so First and re-reading work),
+// and its read-only read-committed transaction ends with the last row, at Close, or when the
+// connection closes (which fetches the rest first). RecordCount fetches the rest and is exact.
 // Columns are read by name without regard to case; NULL reads as "" or 0, as does any column of a
 // result without rows. Errors are com::EDatabaseError whose message begins with the component
 // name ("listquery1: Field 'xilja' not found").
@@ -18,6 +22,13 @@ namespace db {
 
 class TDatabase;
 
+// The open cursor of a result fetched on demand (kept by the connection).
+struct PendingRows;
+
+// How Open fetches: the whole result at once, or row by row as the query moves (plain selects;
+// a statement that writes, or one inside an explicit transaction, is always fetched whole).
+enum class FetchMode { kWhole, kOnDemand };
+
 struct ParamInfo {
   std::string name;
   Value value;         // NULL until bound
@@ -25,12 +36,15 @@ struct ParamInfo {
 };
 
 // A fetched result: column descriptions and the rows, stored flat (row r, column c at
-// r * fields.size() + c).
+// r * fields.size() + c). While `pending` is set, the connection has more rows to fetch into it
+// (and the result must stay where it is).
 struct QueryResult {
   std::vector<FieldDesc> fields;
   std::vector<Value> values;
   int row_count = 0;
   int64_t rows_affected = 0;
+  PendingRows* pending = nullptr;
+  // Drops the rows; only for a result without a pending cursor.
   void Clear() {
     fields.clear();
     values.clear();
@@ -62,8 +76,9 @@ class TQuery {
 
   // Runs a statement that returns rows and stands on its first row. Raises EDatabaseError for
   // an empty text ("No SQL statement available", after connecting), an unbound parameter or a
-  // statement that returns no rows.
-  void Open();
+  // statement that returns no rows. With kOnDemand an engine error in a later row is raised by
+  // the Next (or RecordCount) that fetches it.
+  void Open(FetchMode mode = FetchMode::kWhole);
   void Close();
   bool Active() const { return active_; }
   // Runs a statement on a closed query (the query is closed first).
@@ -73,8 +88,10 @@ class TQuery {
   void First();
   // On the last row sets Eof and stays on it.
   void Next();
+  // After First (or Open), true exactly when the result has no rows.
   bool Eof() const { return eof_; }
-  int RecordCount() const { return result_.row_count; }
+  // The number of rows of the result (fetching the rest of an on-demand result).
+  int RecordCount() const;
   // 1-based number of the current row; 0 when the result has no rows or the query is closed.
   int RecNo() const;
 
@@ -87,7 +104,7 @@ class TQuery {
   size_t FieldIndex(const std::string& name) const;
 
  private:
-  void Run(bool want_rows);
+  void Run(bool want_rows, FetchMode mode);
 
   std::string name_;
   TDatabase* database_;
@@ -95,7 +112,8 @@ class TQuery {
   ConvertedSql converted_;
   std::vector<ParamInfo> params_;  // one per distinct name, in order of first use
   std::vector<Value> args_;        // one per "?", reused between runs
-  QueryResult result_;
+  // Mutable: counting the rows of an on-demand result fetches them.
+  mutable QueryResult result_;
   bool active_ = false;
   bool eof_ = true;
   int row_ = 0;
