@@ -172,6 +172,10 @@ Connection::~Connection() {
   cache_.clear();
   lru_.clear();
   CheckStatusWrapper* st = &status_->wrapper;
+  if (reader_) {
+    reader_->commit(st);
+    if (status_->Failed()) reader_->release();
+  }
   if (explicit_transaction_) {
     explicit_transaction_->rollback(st);
     if (status_->Failed()) explicit_transaction_->release();
@@ -209,6 +213,11 @@ void Connection::Fail() {
     }
   }
   throw com::EDatabaseError(message);
+}
+
+ITransaction* Connection::Reader() {
+  if (!reader_) reader_ = Begin(true);
+  return reader_;
 }
 
 ITransaction* Connection::Begin(bool read_only) {
@@ -250,10 +259,12 @@ void Connection::Rollback() {
 void Connection::Run(const std::string& component, const std::string& sql,
                      const std::vector<Value>& args, bool want_rows, bool on_demand,
                      QueryResult* out, int64_t* prepares) {
-  // A plain query commits on its own in a read-only transaction, which the engine starts and
-  // ends without writing to the database (no sync of the transaction state). A query that turns
-  // out to write (a selectable procedure that changes rows) runs again, and from then on, in a
-  // read-write transaction; the refused attempt changed nothing.
+  // A plain query runs in the connection's lasting read-only read-committed transaction: each
+  // statement sees every change committed before it, as a transaction of its own would, without
+  // the cost of starting and ending one per statement, and such a transaction holds back no
+  // garbage collection. A query that turns out to write (a selectable procedure that changes
+  // rows) runs again, and from then on, in a read-write transaction of its own; the refused
+  // attempt changed nothing.
   for (;;) {
     CachedStatement* known = nullptr;
     if (auto found = cache_.find(sql); found != cache_.end()) known = found->second->get();
@@ -273,15 +284,15 @@ void Connection::RunOnce(const std::string& component, const std::string& sql,
                          const std::vector<Value>& args, bool want_rows, bool on_demand,
                          QueryResult* out, int64_t* prepares, bool read_only) {
   if (out->pending) Discard(out);
-  ITransaction* transaction = explicit_transaction_ ? explicit_transaction_ : Begin(read_only);
-  const bool own = transaction != explicit_transaction_;
+  ITransaction* transaction = explicit_transaction_;
+  if (!transaction) transaction = read_only ? Reader() : Begin();
+  const bool own = transaction != explicit_transaction_ && transaction != reader_;
   try {
     CachedStatement& statement = Prepare(transaction, sql, prepares);
     if (want_rows && !ReturnsCursor(statement.type) && statement.columns.empty())
       throw com::EDatabaseError(component + ": " + kNoRowsText);
-    Execute(statement, transaction, args, want_rows, on_demand && own, out);
+    Execute(statement, transaction, args, want_rows, on_demand && transaction == reader_, out);
     if (out->pending) {
-      // The transaction now belongs to the open cursor.
       out->pending->transaction = transaction;
       return;
     }
@@ -653,13 +664,6 @@ void Connection::EndCursor(PendingRows& pending) noexcept {
   CheckStatusWrapper spare(Master()->getStatus());
   pending.cursor->close(&spare);
   if (spare.getState() & IStatus::STATE_ERRORS) pending.cursor->release();
-  spare.init();
-  pending.transaction->commit(&spare);
-  if (spare.getState() & IStatus::STATE_ERRORS) {
-    spare.init();
-    pending.transaction->rollback(&spare);
-    if (spare.getState() & IStatus::STATE_ERRORS) pending.transaction->release();
-  }
   spare.dispose();
   pending.result->pending = nullptr;
   pending.statement->pending.reset();  // destroys `pending`

@@ -1,7 +1,8 @@
 // Connection: the Firebird side of a TDatabase (internal to platform/db). It holds the attachment,
-// the explicit transaction when one is active, the cache of prepared statements keyed by their
-// converted text, and the open cursors of results fetched on demand (at most one per prepared
-// statement). Owned by one TDatabase and used by its thread only.
+// the explicit transaction when one is active, the read-only transaction of plain queries, the
+// cache of prepared statements keyed by their converted text, and the open cursors of results
+// fetched on demand (at most one per prepared statement). Owned by one TDatabase and used by its
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,7 @@ class Connection {
   void Run(const std::string& component, const std::string& sql, const std::vector<Value>& args,
            bool want_rows, bool on_demand, QueryResult* out, int64_t* prepares);
   // Fetches the next row of an on-demand result into *out (every remaining row with `all`);
-  // false when no row was added. The cursor and its transaction end with the last row.
+  // false when no row was added. The cursor ends with the last row.
   bool FetchMore(QueryResult* out, bool all, int64_t* prepares);
   // Ends the cursor of an on-demand result early; the rows fetched so far stay in *out.
   void Discard(QueryResult* out) noexcept;
@@ -77,7 +78,7 @@ class Connection {
   // Completes the on-demand results of every cached statement (errors are thrown after all
   // cursors have ended, unless `quiet`).
   void CompleteAll(bool quiet);
-  // Ends a cursor and its transaction; the result keeps its rows.
+  // Ends a cursor; the result keeps its rows.
   void EndCursor(PendingRows& pending) noexcept;
   void BindArguments(CachedStatement& statement, Firebird::ITransaction* transaction,
                      const std::vector<Value>& args);
@@ -87,6 +88,8 @@ class Connection {
   const std::vector<std::string>& KeyColumns(Firebird::ITransaction* transaction,
                                              const std::string& table, int64_t* prepares);
   Firebird::ITransaction* Begin(bool read_only = false);
+  // The read-only read-committed transaction the plain queries share, started when first needed.
+  Firebird::ITransaction* Reader();
   // Throws com::EDatabaseError with the status's text (and notes a lost connection).
   [[noreturn]] void Fail();
 
@@ -95,6 +98,7 @@ class Connection {
   ConnectParams params_;
   Firebird::IAttachment* attachment_ = nullptr;
   Firebird::ITransaction* explicit_transaction_ = nullptr;
+  Firebird::ITransaction* reader_ = nullptr;
   bool broken_ = false;
   bool read_only_refused_ = false;  // the last failure was a write in a read-only transaction
   // Least recently used statement first; the map points into the list.

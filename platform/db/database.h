@@ -3,8 +3,10 @@
 // database file path (the embedded engine opens it in this process) or host:path /
 // host/port:path (a Firebird server). The connection opens lazily at the first statement of any
 // query, stays open until Close or destruction, and a failed attempt is retried by the next
-// statement. Every statement commits on its own (auto-commit) unless an explicit transaction is
-// active (StartTransaction .. Commit/Rollback), in which case it runs inside that transaction.
+// statement. Every statement that writes commits on its own (auto-commit) unless an explicit
+// transaction is active (StartTransaction .. Commit/Rollback), in which case it runs inside that
+// transaction; outside one, plain queries share a lasting read-only transaction, which sees at
+// each statement every change committed before it.
 // Transactions are read committed, record version, and do not wait on locks unless the settings
 // say WAIT ON LOCKS TRUE. Prepared statements are cached per connection by their text.
 // Errors are com::EDatabaseError with the engine's message; the password never appears in one.

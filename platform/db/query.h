@@ -3,8 +3,9 @@
 // explicit transaction), so the result stays readable after the commit and RecordCount is exact.
 // A plain select may instead be opened to fetch on demand: Open fetches its first row, Next
 // fetches further rows as it moves (every row stays in memory, so First and re-reading work),
-// and its read-only read-committed transaction ends with the last row, at Close, or when the
-// connection closes (which fetches the rest first). RecordCount fetches the rest and is exact.
+// and its cursor, in the connection's read-only read-committed transaction, ends with the last
+// row, at Close, or when the connection closes (which fetches the rest first). RecordCount
+// fetches the rest and is exact.
 // Columns are read by name without regard to case; NULL reads as "" or 0, as does any column of a
 // result without rows. Errors are com::EDatabaseError whose message begins with the component
 // name ("listquery1: Field 'xilja' not found").
