@@ -278,19 +278,20 @@ std::unique_ptr<DorvaProxy> ActivateLocal(const settings::Settings& settings,
   // A server whose last object has just gone may still answer while it ends; it refuses the
   // activation, and once its endpoint is gone a server of our own is started.
   const Clock::time_point deadline = Clock::now() + options.start_timeout;
+  // The ending server may also close the connection during the handshake, before it refuses.
   for (;;) {
-    std::unique_ptr<remoting::Channel> channel = TryConnect(path, options.channel);
-    if (!channel) {
-      std::string command = registry::Store(registry::StorePath(settings))
-                                .ReadDefault(ClassKey(clsid) + "\\LocalServer32");
-      if (command.empty()) {
-        throw ConnectionError(com::REGDB_E_CLASSNOTREG,
-                              "no server is registered for " + com::GuidToString(clsid));
-      }
-      std::unique_ptr<StartedServer> server = StartServer(command, settings);
-      channel = WaitForEndpoint(path, *server, options);
-    }
     try {
+      std::unique_ptr<remoting::Channel> channel = TryConnect(path, options.channel);
+      if (!channel) {
+        std::string command = registry::Store(registry::StorePath(settings))
+                                  .ReadDefault(ClassKey(clsid) + "\\LocalServer32");
+        if (command.empty()) {
+          throw ConnectionError(com::REGDB_E_CLASSNOTREG,
+                                "no server is registered for " + com::GuidToString(clsid));
+        }
+        std::unique_ptr<StartedServer> server = StartServer(command, settings);
+        channel = WaitForEndpoint(path, *server, options);
+      }
       return Activate(std::move(channel), remoting::ClassRef::ByClsid(clsid));
     } catch (const ConnectionError& e) {
       bool ending = e.Result() == CO_E_SERVER_STOPPING || e.Result() == com::RPC_E_DISCONNECTED;
