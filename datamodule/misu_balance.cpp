@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char* kInvalidFloatingPointOperation = "Invalid floating point operation";
 
 // The first row of the distinct ilja values of R_Misu, ascending with NULL first as the
 // database orders them, read through the index on ilja instead of sorting the whole table.
@@ -56,7 +55,7 @@ double RoundBalance(long double value) {
   const long double rounded = std::nearbyintl(value);     // the default mode rounds half to even
   constexpr long double kLimit = 9223372036854775808.0L;  // 2^63
   if (!(rounded >= -kLimit && rounded < kLimit)) {
-    throw com::EInvalidOp(kInvalidFloatingPointOperation);
+    throw com::EInvalidOp(com::kInvalidFloatingPointOperation);
   }
   return static_cast<double>(static_cast<int64_t>(rounded));
 }

@@ -26,37 +26,6 @@ std::string WithClassName(const char* format, const std::string& class_name) {
   return text;
 }
 
-// The boxes take UTF-8; messages are in the ANSI code page.
-std::string Utf8FromAnsi(const std::string& ansi) {
-  const com::WideString wide = regional::FromAnsi(ansi);
-  std::string out;
-  for (size_t i = 0; i < wide.size(); ++i) {
-    char32_t c = wide[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = U'?';
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // The message of whatever the module's creation threw.
 std::string MessageOf(const std::exception_ptr& error) {
   try {
@@ -227,7 +196,7 @@ HRESULT TComponentFactory::CreateComObject(bool has_place, bool aggregated, cons
 
 void TComponentFactory::ShowCreationError(const std::exception_ptr& error) const {
   if (!show_errors_) return;
-  ui::ShowMessage(Utf8FromAnsi(com::WithFullStop(MessageOf(error))), kDaxErrorCaption,
+  ui::ShowMessage(regional::AnsiToUtf8(com::WithFullStop(MessageOf(error))), kDaxErrorCaption,
                   ui::Buttons::kOk, ui::Icon::kStop, ui::Answer::kOk);
 }
 

@@ -29,10 +29,10 @@ class Exception : public std::exception {
   int help_context_;
 };
 
-#define DORVA_EXCEPTION_CLASS(Name, Base)           \
-  class Name : public Base {                        \
-   public:                                          \
-    using Base::Base;                               \
+#define DORVA_EXCEPTION_CLASS(Name, Base)                    \
+  class Name : public Base {                                 \
+   public:                                                   \
+    using Base::Base;                                        \
     const char* ClassName() const override { return #Name; } \
   }
 
@@ -46,6 +46,7 @@ DORVA_EXCEPTION_CLASS(EOleError, Exception);
 DORVA_EXCEPTION_CLASS(EOleRegistrationError, EOleError);
 // An invalid floating-point operation (a value that does not fit an integer, for one).
 DORVA_EXCEPTION_CLASS(EInvalidOp, Exception);
+inline constexpr const char* kInvalidFloatingPointOperation = "Invalid floating point operation";
 
 #undef DORVA_EXCEPTION_CLASS
 
@@ -68,8 +69,8 @@ class EOleSysError : public EOleError {
 // An exception reported by a called object's error information.
 class EOleException : public EOleSysError {
  public:
-  EOleException(std::string message, HRESULT error_code, std::string source,
-                std::string help_file, int help_context)
+  EOleException(std::string message, HRESULT error_code, std::string source, std::string help_file,
+                int help_context)
       : EOleSysError(std::move(message), error_code, help_context),
         source_(std::move(source)),
         help_file_(std::move(help_file)) {}

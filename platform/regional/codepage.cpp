@@ -105,6 +105,12 @@ com::WideString FromAnsi(const std::string& text) {
   return result;
 }
 
+std::string AnsiToUtf8(const std::string& text) {
+  const std::string code_page = Current().code_page;
+  return Convert("UTF-8", code_page.c_str(), text.data(), text.size(), false,
+                 std::string(1, kReplacement));
+}
+
 bool IsKnownCodePage(const std::string& code_page) {
   // iconv's "//IGNORE" and "//TRANSLIT" suffixes would change how refused characters are handled,
   // which the conversion loop does itself.

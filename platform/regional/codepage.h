@@ -15,6 +15,8 @@ namespace regional {
 std::string ToAnsi(const com::WideString& text);
 // 8-bit text in the current ANSI code page, as a COM string.
 com::WideString FromAnsi(const std::string& text);
+// 8-bit text in the current ANSI code page, as UTF-8 (what the message boxes show).
+std::string AnsiToUtf8(const std::string& text);
 
 // True when `code_page` is a plain iconv name (no "//" options) that iconv converts to and from
 // UTF-16.

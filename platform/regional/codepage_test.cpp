@@ -72,6 +72,28 @@ TEST_F(CodePageTest, WhatCannotBeConvertedBecomesAQuestionMark) {
   }
 }
 
+// The message boxes show UTF-8: the same characters as FromAnsi gives, "?" for broken bytes.
+TEST_F(CodePageTest, AnsiTextAsUtf8) {
+  struct Utf8Case {
+    const char* code_page;
+    std::string ansi;
+    std::string utf8;
+  };
+  const Utf8Case cases[] = {
+      {"CP949", "\xC7\xD1\xB1\xDB.", "한글."},
+      {"CP949", "\xC7 a", "? a"},
+      {"UTF-8",
+       "\xFF"
+       "a",
+       "?a"},
+      {"UTF-8", "서버", "서버"},
+  };
+  for (const Utf8Case& c : cases) {
+    UseCodePage(c.code_page);
+    EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8) << c.code_page << " " << c.ansi;
+  }
+}
+
 TEST_F(CodePageTest, LongTextsRoundTrip) {
   // Longer than one conversion buffer, with a refused character past the first buffer.
   std::u16string wide;

@@ -13,7 +13,6 @@
 namespace regional {
 namespace {
 
-constexpr const char* kInvalidFloatingPointOperation = "Invalid floating point operation";
 constexpr int kCenturyWindow = 50;
 // A number stops being read once its value reaches this, so a five-digit year is left with a
 // digit over and fails.
@@ -167,7 +166,7 @@ int32_t InclusiveDayCount(double earlier, double later) {
     const double truncated = std::trunc(day_number);
     if (!std::isfinite(truncated) || truncated < std::numeric_limits<int32_t>::min() ||
         truncated > std::numeric_limits<int32_t>::max()) {
-      throw com::EInvalidOp(kInvalidFloatingPointOperation);
+      throw com::EInvalidOp(com::kInvalidFloatingPointOperation);
     }
     return static_cast<int64_t>(truncated);
   };
