@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 
 #include "app/server_main.h"
+#include "platform/db/connection.h"
 #include "platform/remoting/com_endpoints.h"
 #include "remote/factory.h"
 #include "remote/pro_dorva_TLB.h"
@@ -31,5 +32,9 @@ int main(int argc, char** argv) {
   app::ServerParts parts;
   parts.create_factories = &CreateFactories;
   parts.publish_endpoint = &remoting::PublishEndpoint;
-  return app::RunServer(argc, argv, parts);
+  const int exit_code = app::RunServer(argc, argv, parts);
+  // Every module and its connection are gone here (a server left with live objects does not
+  // return), so the engine can stop before the libraries are unloaded.
+  db::ShutdownEngine();
+  return exit_code;
 }

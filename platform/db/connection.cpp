@@ -824,4 +824,15 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
   ++out->row_count;
 }
 
+void ShutdownEngine() {
+  Firebird::IProvider* provider = Master()->getDispatcher();
+  Firebird::IStatus* status = Master()->getStatus();
+  Firebird::CheckStatusWrapper wrapper(status);
+  // Connections still open would be cut off after this many milliseconds.
+  constexpr unsigned kShutdownTimeoutMs = 5000;
+  provider->shutdown(&wrapper, kShutdownTimeoutMs, fb_shutrsn_app_stopped);
+  provider->release();
+  status->dispose();
+}
+
 }  // namespace db

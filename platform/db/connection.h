@@ -108,4 +108,9 @@ class Connection {
   std::unordered_map<std::string, std::vector<std::string>> keys_;
 };
 
+// Stops the database engine's own threads and unloads its plugins, for the end of the process:
+// left running, they meet the process's exit while it tears the libraries down. Call it on the
+// main thread once no connection is open any more; later connections would start it again.
+void ShutdownEngine();
+
 }  // namespace db
