@@ -246,7 +246,9 @@ TEST_F(RemotingTest, AClientKilledInsideACallLeavesTheServerServingAndTakesItsOb
   ASSERT_TRUE(WIFSIGNALED(status));
 
   EXPECT_EQ(client::ReadProviderNames(other->AS_GetProviderNames()).size(), 3u);
-  other->misu_ilja(u"2004-05-31");
+  // A selection, not a second recomputation: the killed client's misu_ilja may still be writing
+  // the same ledger rows, and two writers of one row conflict at once (no wait on locks).
+  other->mast_select(u"2004-01-01", u"2004-12-31");
   // The server ends on the last release only when the killed client's object is gone too.
   other.reset();
   EXPECT_EQ(reaper.WaitForOne(), 0);
