@@ -38,9 +38,6 @@ inline constexpr std::uint32_t REGCLS_SINGLEUSE = 0;
 inline constexpr std::uint32_t REGCLS_MULTIPLEUSE = 1;
 inline constexpr std::uint32_t REGCLS_SUSPENDED = 4;
 
-// The class object of a class is registered already.
-inline constexpr HRESULT CO_E_OBJISREG = MakeHResult(0x800401FCu);
-
 class TComServer;
 
 class TComObjectFactory : public IClassFactory {

@@ -9,7 +9,8 @@ std::string OleSysErrorMessage(HRESULT code) {
     HRESULT code;
     const char* text;
   };
-  // The texts the system gives for the codes this server and its clients meet.
+  // The texts the system gives for the codes this server and its clients meet, without the
+  // closing full stop (the notices that show them add it).
   static constexpr Known kKnown[] = {
       {E_UNEXPECTED, "Catastrophic failure"},
       {E_NOTIMPL, "Not implemented"},
@@ -18,12 +19,21 @@ std::string OleSysErrorMessage(HRESULT code) {
       {E_FAIL, "Unspecified error"},
       {E_OUTOFMEMORY, "Not enough storage is available to complete this operation"},
       {E_INVALIDARG, "The parameter is incorrect"},
+      {E_ACCESSDENIED, "Access is denied"},
       {CLASS_E_NOAGGREGATION, "Class does not support aggregation (or class object is remote)"},
       {CLASS_E_CLASSNOTAVAILABLE, "ClassFactory cannot supply requested class"},
       {REGDB_E_CLASSNOTREG, "Class not registered"},
       {CO_E_CLASSSTRING, "Invalid class string"},
+      {CO_E_OBJISREG, "Object is already registered"},
       {CO_E_SERVER_EXEC_FAILURE, "Server execution failed"},
+      {CO_E_SERVER_STOPPING, "Object server is stopping when OLE service contacts it"},
       {RPC_E_DISCONNECTED, "The object invoked has disconnected from its clients"},
+      {RPC_E_VERSION_MISMATCH,
+       "The version of OLE on the client and server machines does not match"},
+      {RPC_E_INVALID_HEADER, "OLE received a packet with an invalid header"},
+      {RPC_E_INVALID_OBJECT, "The requested object does not exist"},
+      {RPC_E_TIMEOUT, "This operation returned because the timeout period expired"},
+      {RPC_E_SERVER_UNAVAILABLE, "The RPC server is unavailable"},
       {DISP_E_UNKNOWNINTERFACE, "Unknown interface"},
       {DISP_E_MEMBERNOTFOUND, "Member not found"},
       {DISP_E_PARAMNOTFOUND, "Parameter not found"},
@@ -35,6 +45,7 @@ std::string OleSysErrorMessage(HRESULT code) {
       {DISP_E_BADINDEX, "Invalid index"},
       {DISP_E_BADPARAMCOUNT, "Invalid number of parameters"},
       {DISP_E_PARAMNOTOPTIONAL, "Parameter not optional"},
+      {TYPE_E_REGISTRYACCESS, "Error accessing the OLE registry"},
       {TYPE_E_ELEMENTNOTFOUND, "Element not found"},
       {TYPE_E_CANTLOADLIBRARY, "Error loading type library/DLL"},
   };

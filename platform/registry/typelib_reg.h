@@ -19,7 +19,7 @@ namespace registry {
 enum SYSKIND : int { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
 
 // The registry could not be read or written while registering a type library.
-inline constexpr com::HRESULT TYPE_E_REGISTRYACCESS = com::MakeHResult(0x8002801Cu);
+using com::TYPE_E_REGISTRYACCESS;
 
 struct TypeLibAttributes {
   com::GUID libid = com::GUID_NULL;

@@ -30,9 +30,9 @@
 namespace remoting {
 
 // A server that is ending hands out no more objects.
-inline constexpr com::HRESULT CO_E_SERVER_STOPPING = com::MakeHResult(0x8008000Eu);
+using com::CO_E_SERVER_STOPPING;
 // A class that is not admitted over the transport the client came by.
-inline constexpr com::HRESULT kClassNotAdmitted = com::MakeHResult(0x80070005u);
+inline constexpr com::HRESULT kClassNotAdmitted = com::E_ACCESSDENIED;
 // The registry value that admits a class to the socket transport, and its one admitting text.
 inline constexpr char kSocketsValue[] = "Sockets";
 inline constexpr char kSocketsAdmitted[] = "1";

@@ -18,13 +18,13 @@
 
 namespace remoting {
 
-// Result codes of the transport that hresult.h does not carry.
-constexpr com::HRESULT kRpcServerUnavailable = com::MakeHResult(0x800706BAu);
-constexpr com::HRESULT kRpcTimeout = com::MakeHResult(0x8001011Fu);
-constexpr com::HRESULT kRpcVersionMismatch = com::MakeHResult(0x80010110u);
-constexpr com::HRESULT kRpcInvalidHeader = com::MakeHResult(0x80010111u);
-constexpr com::HRESULT kRpcInvalidObject = com::MakeHResult(0x80010114u);
-constexpr com::HRESULT kAccessDenied = com::MakeHResult(0x80070005u);
+// Result codes of the transport.
+constexpr com::HRESULT kRpcServerUnavailable = com::RPC_E_SERVER_UNAVAILABLE;
+constexpr com::HRESULT kRpcTimeout = com::RPC_E_TIMEOUT;
+constexpr com::HRESULT kRpcVersionMismatch = com::RPC_E_VERSION_MISMATCH;
+constexpr com::HRESULT kRpcInvalidHeader = com::RPC_E_INVALID_HEADER;
+constexpr com::HRESULT kRpcInvalidObject = com::RPC_E_INVALID_OBJECT;
+constexpr com::HRESULT kAccessDenied = com::E_ACCESSDENIED;
 
 // A frame or message that does not follow the protocol. Its message says what was wrong and
 // where, in one line, for the log of the side that received it.

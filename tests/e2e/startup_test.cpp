@@ -176,9 +176,10 @@ TEST_F(StartupTest, RefusedRegistryKeysFailOnlyWhereTheModeSaysSo) {
     EXPECT_EQ(rest.substr(8, 2), ". ") << label << error;
     EXPECT_EQ(rest.back(), '\n') << label;
     EXPECT_EQ(rest.find('\n'), rest.size() - 1) << label << error;
-    if (c.box_start == std::string(kRefusedEntry)) {
-      EXPECT_EQ(rest.substr(10), "Error creating system registry entry.\n") << label;
-    }
+    EXPECT_EQ(rest.substr(10), c.box_start == std::string(kRefusedEntry)
+                                   ? "Error creating system registry entry.\n"
+                                   : "Error accessing the OLE registry.\n")
+        << label;
   }
 }
 
