@@ -1,7 +1,9 @@
 #include "app/Unt_Server.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QShowEvent>
@@ -87,7 +89,26 @@ void TFrm_Sever::FormShow(QObject*) {
 
 void TFrm_Sever::showEvent(QShowEvent* event) {
   // Qt sends the show event before the window comes into view when it turns from hidden to
-  // shown; a window system's restore from minimized arrives as a spontaneous one.
-  if (!event->spontaneous()) FormShow(this);
+  // shown; a window system's map after a restore arrives as a spontaneous one.
+  if (!event->spontaneous()) ShowingChanged();
   QWidget::showEvent(event);
+}
+
+void TFrm_Sever::hideEvent(QHideEvent* event) {
+  // A minimize that the window system carries out arrives as a spontaneous hide; only a hide of
+  // the program's own makes the window hidden.
+  if (!event->spontaneous()) shown_ = false;
+  QWidget::hideEvent(event);
+}
+
+void TFrm_Sever::changeEvent(QEvent* event) {
+  // A restore from the taskbar entry: the window comes out of its minimized state.
+  if (event->type() == QEvent::WindowStateChange && isVisible()) ShowingChanged();
+  QWidget::changeEvent(event);
+}
+
+void TFrm_Sever::ShowingChanged() {
+  if (shown_ || (windowState() & Qt::WindowMinimized)) return;
+  shown_ = true;
+  FormShow(this);
 }

@@ -2,7 +2,9 @@
 // closing; it tells the person at the machine that the server runs. Built from its stored
 // description: 251 by 102 pixels, the caption "Main_서버", a close button and no minimize or
 // maximize button, a raised frame bevel and the label "Main서버". Each time it turns from hidden
-// to shown, FormShow centres it on the primary screen.
+// to shown, FormShow centres it on the primary screen. A minimized window is not shown: the
+// minimized start shows only the taskbar entry, and the window is first shown when it is
+// restored; minimizing and restoring it later do not hide or show it again.
 // Qt widgets: main thread only, and only with a display.
 #pragma once
 
@@ -45,6 +47,15 @@ class TFrm_Sever : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // Runs FormShow when the window turns from hidden to shown: it is visible to Qt and not
+  // minimized.
+  void ShowingChanged();
+
+  bool shown_ = false;  // shown since it was created or last hidden; a minimize keeps it
 };
 
 // The one instance: set when it is created, cleared when it goes.

@@ -118,6 +118,28 @@ TEST_F(WindowTest, CentredEachTimeItTurnsFromHiddenToShown) {
   }
 }
 
+// The loop's start shows only the taskbar entry: the window is not shown, so FormShow waits for
+// the first restore; minimizing and restoring later leave the window where it was put.
+TEST_F(WindowTest, CentredWhenFirstRestoredNotAtTheMinimizedStart) {
+  ui::SetMainWindow(*app_, window_.get());
+  QPoint at_start, first_restored, restored_again;
+  app_->Post([&] {
+    at_start = {window_->Left(), window_->Top()};
+    window_->showNormal();
+    first_restored = {window_->Left(), window_->Top()};
+    window_->showMinimized();
+    window_->SetLeft(10);
+    window_->SetTop(20);
+    window_->showNormal();
+    restored_again = {window_->Left(), window_->Top()};
+    app_->PostQuit();
+  });
+  EXPECT_EQ(app_->Run(), 0);
+  EXPECT_EQ(at_start, QPoint(467, 183));  // the stored position
+  EXPECT_EQ(first_restored, QPoint(386, 333));
+  EXPECT_EQ(restored_again, QPoint(10, 20));
+}
+
 // Closing the window while clients hold objects asks "COM Server Warning" first.
 TEST_F(WindowTest, ClosingAsksWhileObjectsLive) {
   struct Case {
