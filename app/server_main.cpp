@@ -74,6 +74,25 @@ class QuitRequestGuard {
   std::_Exit(exit_code);
 }
 
+// A start that fails before the application exists (a settings file it refuses, for one) still
+// shows its box on the display: an application is made for it from what the settings file says
+// as far as it can be read, else from the defaults. Null when none can be made; the box is then
+// its line on standard error.
+std::unique_ptr<ui::Application> ApplicationForTheBox(int argc, char** argv) {
+  settings::Settings settings;
+  try {
+    settings = settings::Settings::Load();
+  } catch (...) {
+  }
+  try {
+    auto application = std::make_unique<ui::Application>();
+    application->Initialize(argc, argv, settings);
+    return application;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 int RunServer(int argc, char** argv, const ServerParts& parts) {
@@ -124,7 +143,9 @@ int RunServer(int argc, char** argv, const ServerParts& parts) {
     if (server.ObjectCount() > 0) EndWithObjectsAlive(exit_code);
     return exit_code;
   } catch (...) {
-    return ReportStartupFailure(std::current_exception());
+    const std::exception_ptr error = std::current_exception();
+    if (!application) application = ApplicationForTheBox(argc, argv);
+    return ReportStartupFailure(error);
   }
 }
 

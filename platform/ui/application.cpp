@@ -93,7 +93,7 @@ void Application::Initialize(int argc, char** argv, const settings::Settings& se
   const bool asked_headless = settings.GetBool(kSettingsSection, kHeadlessKey, false);
   const bool has_display = Named("DISPLAY") || Named("WAYLAND_DISPLAY");
   if (!asked_headless && has_display && DisplayAvailable()) {
-    backend_ = MakeQtBackend(*this, argc, argv);
+    backend_ = MakeQtBackend(*this, argc > 0 ? argv[0] : nullptr);
   }
   if (!backend_) backend_ = MakeHeadlessBackend(*this);
 }

@@ -37,8 +37,9 @@ class Application {
 
   // Chooses the back end: headless when the settings say [server] Headless = true, when there is
   // no DISPLAY and no WAYLAND_DISPLAY, when the X display cannot be reached, or when the program
-  // was built without Qt. Qt sees a copy of argv, so the caller's parameters stay untouched.
-  // Headless, SIGTERM and SIGINT become the request to close from here on.
+  // was built without Qt. Qt sees the program's name (argv[0]) only: the other parameters are
+  // the program's own, and none of them is an option for Qt. SIGTERM and SIGINT become the
+  // request to close from here on, in both back ends (with a display, the session's end).
   void Initialize(int argc, char** argv, const settings::Settings& settings);
   bool Headless() const;
 
@@ -47,7 +48,7 @@ class Application {
   const std::string& Title() const { return title_; }
 
   // The condition that a request to close (the main window's close, the desktop session's
-  // log-out, SIGTERM or SIGINT headless) must pass; none lets every request pass.
+  // log-out, SIGTERM or SIGINT) must pass; none lets every request pass.
   void SetMayClose(std::function<bool()> may_close) { may_close_ = std::move(may_close); }
   // Main thread: asks the condition; true means the request passes and the loop will end.
   bool RequestClose();

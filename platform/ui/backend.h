@@ -51,8 +51,8 @@ class TaskQueue {
 void RunGuarded(Application& app, const std::function<void()>& task);
 
 std::unique_ptr<Backend> MakeHeadlessBackend(Application& app);
-// Null when the program was built without Qt.
-std::unique_ptr<Backend> MakeQtBackend(Application& app, int argc, char** argv);
+// Null when the program was built without Qt. Qt sees only the program's name.
+std::unique_ptr<Backend> MakeQtBackend(Application& app, const char* program_name);
 // True when Qt can open a window: a Wayland display is named, or the X display named by
 // DISPLAY answers.
 bool DisplayAvailable();

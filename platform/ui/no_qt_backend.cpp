@@ -3,7 +3,7 @@
 
 namespace ui {
 
-std::unique_ptr<Backend> MakeQtBackend(Application&, int, char**) { return nullptr; }
+std::unique_ptr<Backend> MakeQtBackend(Application&, const char*) { return nullptr; }
 bool DisplayAvailable() { return false; }
 
 }  // namespace ui

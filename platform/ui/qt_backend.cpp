@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 #if QT_CONFIG(sessionmanager)
@@ -20,6 +21,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/backend.h"
+#include "platform/ui/close_signals.h"
 #include "platform/ui/qt_window.h"
 
 namespace ui {
@@ -100,12 +102,21 @@ MessageRequest Described(const QMessageBox& box) {
 
 class QtBackend : public Backend, public QObject {
  public:
-  QtBackend(Application& app, int argc, char** argv) : app_(app), args_(argv, argv + argc) {
-    for (std::string& arg : args_) argv_.push_back(arg.data());
-    argv_.push_back(nullptr);
-    argc_ = argc;
+  // Qt sees the program's name and nothing else: the server's command line is its own, and a
+  // parameter that is no switch of the server (Qt's -platform, -display, -qwindowtitle and the
+  // like among them) is ignored.
+  QtBackend(Application& app, const char* program_name)
+      : app_(app), program_name_(program_name != nullptr ? program_name : "") {
+    argv_ = {program_name_.data(), nullptr};
     qt_ = std::make_unique<ServerQApplication>(argc_, argv_.data(), app);
     qt_->setQuitOnLastWindowClosed(false);
+    // SIGTERM and SIGINT are the system's end of the session, as a log-out is: the request to
+    // close, on the main thread, which the close condition may refuse.
+    signal_notifier_ =
+        std::make_unique<QSocketNotifier>(signals_.WaitDescriptor(), QSocketNotifier::Read);
+    QObject::connect(signal_notifier_.get(), &QSocketNotifier::activated, this, [this] {
+      if (signals_.Take()) GuardedRequestClose();
+    });
 #if QT_CONFIG(sessionmanager)
     // The desktop session asks before it ends the log-in: the close condition may refuse.
     QObject::connect(qt_.get(), &QGuiApplication::commitDataRequest, this,
@@ -206,13 +217,19 @@ class QtBackend : public Backend, public QObject {
     }
   }
 
+  // A request that comes while another is being decided (its question open) is refused: the
+  // answer to the open one decides.
   bool GuardedRequestClose() {
+    if (deciding_close_) return false;
+    deciding_close_ = true;
+    bool may_close = false;
     try {
-      return app_.RequestClose();
+      may_close = app_.RequestClose();
     } catch (...) {
       app_.ShowLoopException(std::current_exception());
-      return false;
     }
+    deciding_close_ = false;
+    return may_close;
   }
 
   // A minimized server is only its taskbar entry, and that entry carries the application title;
@@ -242,22 +259,25 @@ class QtBackend : public Backend, public QObject {
   }
 
   Application& app_;
-  std::vector<std::string> args_;  // Qt keeps argv for its whole life
+  std::string program_name_;  // Qt keeps argv for its whole life
   std::vector<char*> argv_;
-  int argc_ = 0;
+  int argc_ = 1;
   std::unique_ptr<ServerQApplication> qt_;
+  CloseSignals signals_;
+  std::unique_ptr<QSocketNotifier> signal_notifier_;
   QPointer<QWidget> window_;
   QString caption_;  // the window's own caption while the title stands in for it
   bool title_shown_ = false;
   TaskQueue tasks_;
-  bool quitting_ = false;  // main thread: the quit request has run, the loop is ending
-  int held_ = 0;           // main thread: HoldTasks calls not yet released
+  bool quitting_ = false;        // main thread: the quit request has run, the loop is ending
+  int held_ = 0;                 // main thread: HoldTasks calls not yet released
+  bool deciding_close_ = false;  // main thread: a request to close is being decided
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeQtBackend(Application& app, int argc, char** argv) {
-  return std::make_unique<QtBackend>(app, argc, argv);
+std::unique_ptr<Backend> MakeQtBackend(Application& app, const char* program_name) {
+  return std::make_unique<QtBackend>(app, program_name);
 }
 
 bool DisplayAvailable() {

@@ -1,17 +1,26 @@
 // The program pro_dorva with a display, on a virtual X server of the test's own: the start
-// shows the taskbar entry titled "Server 1.0"; closing the main window of a server without
-// objects ends it at once, without a question, with exit code 0, in both serving modes; with a
-// live object the closing question comes first, and No keeps the server serving.
+// shows the taskbar entry titled "Server 1.0", with the window where its stored description puts
+// it until it is first restored; Qt's own options on the command line are no switches and change
+// nothing; closing the main window of a server without objects ends it at once, without a
+// question, with exit code 0, in both serving modes; with a live object the closing question
+// comes first, and No keeps the server serving; SIGTERM and SIGINT end the session as a log-off
+// does; a start that fails before the application exists shows the "Application Error" box.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/dorva_client.h"
+#include "platform/com/guid.h"
+#include "platform/registry/store.h"
+#include "platform/remoting/server.h"
 #include "platform/ui/testing/xvfb.h"
 #include "tests/e2e/server_process.h"
 #include "tests/support/fbtest.h"
@@ -20,6 +29,9 @@ namespace {
 
 constexpr char kTitle[] = "Server 1.0";
 constexpr char kClosingQuestionCaption[] = "COM Server Warning";
+constexpr char kApplicationErrorCaption[] = "Application Error";
+constexpr char kClassId[] = "{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}";
+constexpr char kLocalServerKey[] = "CLSID\\{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}\\LocalServer32";
 
 constexpr char kServerWithWindow[] =
     "[server]\nHeadless = no\nRuntimeDir = run\n"
@@ -68,6 +80,33 @@ class Display {
       free(tree);
     }
     return found;
+  }
+
+  struct Geometry {
+    int left, top, width, height;
+    bool operator==(const Geometry&) const = default;
+  };
+  // The window's position on the screen and its size (there is no window manager, so no frame).
+  Geometry WindowGeometry(xcb_window_t window) {
+    Geometry geometry{-1, -1, -1, -1};
+    xcb_get_geometry_reply_t* reply =
+        xcb_get_geometry_reply(x_, xcb_get_geometry(x_, window), nullptr);
+    if (reply == nullptr) return geometry;
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        x_, xcb_translate_coordinates(x_, window, reply->root, 0, 0), nullptr);
+    if (at != nullptr) geometry = {at->dst_x, at->dst_y, reply->width, reply->height};
+    free(at);
+    free(reply);
+    return geometry;
+  }
+
+  // Restores the window from its taskbar entry the way a window manager does: the window's
+  // WM_STATE becomes NormalState.
+  void Restore(xcb_window_t window) {
+    const xcb_atom_t wm_state = Atom(x_, "WM_STATE");
+    const uint32_t normal_state[2] = {1, XCB_WINDOW_NONE};
+    xcb_change_property(x_, XCB_PROP_MODE_REPLACE, window, wm_state, wm_state, 32, 2, normal_state);
+    xcb_flush(x_);
   }
 
   void AskToClose(xcb_window_t window) {
@@ -156,6 +195,103 @@ TEST_F(WindowCloseTest, ClosingWithALiveObjectAsksFirstAndNoKeepsServing) {
     return false;
   }));
   EXPECT_EQ(server.Wait(), 0);
+}
+
+// Qt's own options are parameters that are no switches: the server ignores them, and Qt, which
+// sees only the program's name, never gets them. The window stays where its stored description
+// puts it: FormShow has not run, since the minimized start does not show the window.
+TEST_F(WindowCloseTest, QtOptionsAreIgnoredLikeEveryParameterThatIsNoSwitch) {
+  const Display::Geometry kStored{467, 183, 251, 102};
+  // One installation; each server has ended before the next starts.
+  fbtest::TestDatabase installation(fbtest::Options().NoFile().Settings(kServerWithWindow));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-platform", "bogus"},
+        std::vector<std::string>{"-display", ":999"},
+        std::vector<std::string>{"-qwindowtitle", "Hacked"},
+        std::vector<std::string>{"-qwindowgeometry", "500x500+10+10"}}) {
+    const std::string label = testing::PrintToString(args);
+    e2e::ServerProcess server(installation, args, xvfb_.Display());
+    const xcb_window_t window = server.Started() ? WaitForWindow(server, kTitle) : 0;
+    ASSERT_NE(window, 0u) << label << server.Stderr();
+    EXPECT_TRUE(e2e::WaitFor([&] { return display_->WindowGeometry(window) == kStored; })) << label;
+    const Display::Geometry at_start = display_->WindowGeometry(window);
+    EXPECT_EQ(at_start, kStored) << label << " at " << at_start.left << "," << at_start.top << " "
+                                 << at_start.width << "x" << at_start.height;
+    // The first restore shows the window, centred on the 1024 by 768 screen.
+    display_->Restore(window);
+    const Display::Geometry kCentred{386, 333, 251, 102};
+    EXPECT_TRUE(e2e::WaitFor([&] { return display_->WindowGeometry(window) == kCentred; }))
+        << label;
+    display_->AskToClose(window);
+    EXPECT_EQ(server.Wait(), 0) << label << server.Stderr();
+  }
+  // Registering needs no display at all, and an option for Qt does not stop it.
+  std::filesystem::remove(installation.Folder() + "/registry.db");
+  e2e::ServerProcess server(installation, {"/regserver", "-display", ":999"}, xvfb_.Display());
+  ASSERT_TRUE(server.Started());
+  EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+  EXPECT_EQ(registry::Store(installation.Folder() + "/registry.db").ReadDefault(kLocalServerKey),
+            DORVA_PRO_DORVA);
+}
+
+// SIGTERM and SIGINT are the system's end of the session: the server ends as at a log-off, with
+// exit code 0, its class object revoked and its socket removed. With a live object the closing
+// question comes first, and No refuses the end.
+TEST_F(WindowCloseTest, StopSignalsEndTheSessionAsALogOffDoes) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    const std::string label = strsignal(signal_number);
+    fbtest::TestDatabase installation(fbtest::Options().NoFile().Settings(kServerWithWindow));
+    const std::string socket =
+        remoting::LocalSocketPath(installation.Folder() + "/run", com::StringToGuid(kClassId));
+    e2e::ServerProcess server(installation, {}, xvfb_.Display());
+    ASSERT_TRUE(server.Started()) << label;
+    ASSERT_NE(WaitForWindow(server, kTitle), 0u) << label << server.Stderr();
+    ASSERT_TRUE(e2e::WaitFor([&] { return std::filesystem::exists(socket); })) << label;
+
+    std::unique_ptr<client::DorvaProxy> object = client::ActivateLocal(installation.Settings());
+    server.Signal(signal_number);
+    const xcb_window_t question = WaitForWindow(server, kClosingQuestionCaption);
+    ASSERT_NE(question, 0u) << label << server.Stderr();
+    display_->AskToClose(question);  // No
+    EXPECT_TRUE(e2e::WaitFor([&] { return display_->FindWindow(kClosingQuestionCaption) == 0; }));
+    EXPECT_NE(object->AS_GetProviderNames().Type(), com::VT_EMPTY) << label;
+    EXPECT_FALSE(server.Ended()) << label;
+
+    // Without objects the signal ends the server at once. The object's thread ends just after
+    // the release has returned, so a question that still comes meanwhile is answered No and the
+    // signal sent again once it has gone. One signal at a time: a signal that comes after the
+    // loop has ended finds the default action again.
+    object.reset();
+    server.Signal(signal_number);
+    EXPECT_TRUE(e2e::WaitFor([&] {
+      if (server.Ended()) return true;
+      const xcb_window_t asked = display_->FindWindow(kClosingQuestionCaption);
+      if (asked != 0) {
+        display_->AskToClose(asked);
+        if (!e2e::WaitFor([&] { return display_->FindWindow(kClosingQuestionCaption) == 0; })) {
+          return false;
+        }
+        server.Signal(signal_number);
+      }
+      return false;
+    })) << label;
+    EXPECT_EQ(server.Wait(), 0) << label << server.Stderr();
+    EXPECT_FALSE(std::filesystem::exists(socket)) << label;
+  }
+}
+
+// A settings file that the start refuses fails before the application exists; the box is shown
+// all the same, on the display, and the process ends with 1 once it is dismissed.
+TEST_F(WindowCloseTest, StartFailureBeforeTheApplicationShowsTheBoxOnTheDisplay) {
+  fbtest::TestDatabase installation(fbtest::Options().NoFile().Settings(kServerWithWindow));
+  std::ofstream(installation.SettingsPath(), std::ios::app) << "[regional]\nDateSeparator = --\n";
+  e2e::ServerProcess server(installation, {}, xvfb_.Display());
+  ASSERT_TRUE(server.Started());
+  const xcb_window_t box = WaitForWindow(server, kApplicationErrorCaption);
+  ASSERT_NE(box, 0u) << server.Stderr();
+  EXPECT_FALSE(server.Ended());
+  display_->AskToClose(box);
+  EXPECT_EQ(server.Wait(), 1) << server.Stderr();
 }
 
 }  // namespace
