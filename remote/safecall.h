@@ -3,7 +3,10 @@
 // runs, and the method returns S_OK; an exception that leaves the body becomes the calling
 // thread's error information (interface Idorva, source pro_dorva.dorva, the message and help
 // context of a com::Exception, no help file) and the failure result: the negative code of an
-// EOleSysError, E_UNEXPECTED otherwise. What the body did before the exception stays done.
+// EOleSysError, E_UNEXPECTED otherwise. A std::bad_alloc becomes E_OUTOFMEMORY with the system's
+// text for it, any other std::exception E_UNEXPECTED with its own text; a thrown value of no
+// exception class leaves the description empty. What the body did before the exception stays
+// done.
 // Any thread may use it; the error information goes to the thread that ran the body.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +20,7 @@ struct FailureCase {
   const char* name;
   std::function<void()> body;
   com::HRESULT result;
-  bool with_description;  // only the server's own exceptions carry their message
+  bool with_description;  // every exception class carries a text; other thrown values none
   com::WideString description;
   std::uint32_t help_context;
 };
@@ -40,8 +41,11 @@ TEST(SafeCall, TurnsEveryExceptionIntoItsResultAndErrorInfo) {
          throw com::EOleException("Remote", com::DISP_E_OVERFLOW, "other.source", "help.hlp", 9);
        },
        com::DISP_E_OVERFLOW, true, u"Remote", 9},
-      {"standard library exception", [] { throw std::runtime_error("not ours"); },
-       com::E_UNEXPECTED, false, u"", 0},
+      {"standard library exception: its own text", [] { throw std::runtime_error("not ours"); },
+       com::E_UNEXPECTED, true, u"not ours", 0},
+      {"memory exhausted: the system's code and text", [] { throw std::bad_alloc(); },
+       com::E_OUTOFMEMORY, true, u"Not enough storage is available to complete this operation", 0},
+
       {"not an exception class at all", [] { throw 42; }, com::E_UNEXPECTED, false, u"", 0},
   };
   for (const FailureCase& c : cases) {

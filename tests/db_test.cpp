@@ -408,6 +408,29 @@ TEST(TransactionTest, ExplicitTransactionCommitsOrRollsBackItsStatements) {
   EXPECT_THROW(c.database.Commit(), com::EDatabaseError);
 }
 
+TEST(TransactionTest, ARefusedCommitEndsTheTransactionAndLaterStatementsCommit) {
+  fbtest::TestDatabase fixture(fbtest::Options().RefuseCommits().Sql(
+      "insert into r_mast (ilja, seq, hap) values ('2004-01-01', 1, 10);"));
+  Connected c(fixture);
+  db::TQuery query("Query2", c.database);
+  c.database.StartTransaction();
+  query.SetSQL("update r_mast set hap = 20, bigo = 'refuse'");
+  query.ExecSQL();
+  EXPECT_THAT(ErrorOf([&] { c.database.Commit(); }), HasSubstr(fbtest::kRefusedCommitText));
+  EXPECT_FALSE(c.database.InTransaction());
+  EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "10");
+
+  // The connection's next statement runs on its own and commits; so does the next transaction.
+  query.SetSQL("update r_mast set hap = 30");
+  query.ExecSQL();
+  EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "30");
+  c.database.StartTransaction();
+  query.SetSQL("update r_mast set hap = 40");
+  query.ExecSQL();
+  c.database.Commit();
+  EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "40");
+}
+
 TEST(TransactionTest, LockedRowFailsAtOnceWithTheEngineMessage) {
   fbtest::TestDatabase fixture(fbtest::Options().Sql(
       "insert into r_hyunjang (grcd, code, misu_kum) values ('01', '001', '0');"));

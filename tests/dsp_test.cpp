@@ -1,9 +1,12 @@
 // The providers of Tdorva on real databases: the sales selection and its paging through DSP2,
 // statement texts through DSP3, the failures of DSP1 and of DSP2 before any selection, changes
-// applied under MaxErrors while a second module changes the same rows, and row requests.
+// applied under MaxErrors while a second module changes the same rows, the update table of a
+// statement, changes that cannot be written, a commit the database refuses, and row requests.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "platform/com/exception.h"
 #include "platform/provider/datapacket.h"
 #include "platform/provider/provider.h"
+#include "platform/regional/codepage.h"
 #include "tests/support/fbtest.h"
 
 namespace {
@@ -290,7 +294,9 @@ TEST_F(DspTest, ChangesApplyUnderMaxErrorsWhileAnotherModuleChangesTheSameRows) 
   };
   // The request: a row the other module changed meanwhile, a row that repeats a key, then a
   // good change, a deletion and an insertion.
-  const std::vector<Case> cases = {{0, 1, false}, {1, 2, false}, {2, 2, true}, {-1, 2, true}};
+  // A limit below -1 counts as 0: stop and roll back at the first failed row.
+  const std::vector<Case> cases = {{0, 1, false}, {1, 2, false},  {2, 2, true},
+                                   {-1, 2, true}, {-2, 1, false}, {INT32_MIN, 1, false}};
   for (const Case& c : cases) {
     fbtest::TestDatabase fixture(WithSales());
     Tdorva mine(fixture.Settings());
@@ -398,6 +404,206 @@ TEST_F(DspTest, RowRequestsFindTheRowAgain) {
   EXPECT_EQ(Keys(provider::DecodeDataPacket(current.AsBytes())), (Keys_{"2024-01-01/2"}));
   EXPECT_EQ(Keys(Fetch(m, u"DSP2", 2).packet), (Keys_{"2024-01-02/1", "2024-01-03/1"}));
   EXPECT_TRUE(m.Query2.Active());
+}
+
+// A change of the named columns of a fetched row: all its old values, the given new values.
+ChangeRow Modified(const DataPacket& fetched, std::size_t row,
+                   const std::vector<std::pair<std::string, db::Value>>& values) {
+  ChangeRow c{RowState::kModified, fetched.rows[row], {}};
+  c.changed.assign(fetched.fields.size(), std::nullopt);
+  for (const auto& [name, value] : values) {
+    for (std::size_t i = 0; i < fetched.fields.size(); ++i) {
+      if (fetched.fields[i].name == name) c.changed[i] = value;
+    }
+  }
+  return c;
+}
+
+// A new row holding the values of a fetched row (nothing at all with `given` false).
+ChangeRow Inserted(const DataPacket& fetched, std::size_t row, bool given = true) {
+  ChangeRow c{RowState::kInserted, {}, {}};
+  for (std::size_t i = 0; i < fetched.fields.size(); ++i) {
+    c.changed.emplace_back(given ? std::optional<db::Value>(fetched.rows[row][i]) : std::nullopt);
+  }
+  return c;
+}
+
+TEST_F(DspTest, TheUpdateTableIsTheFirstTableAfterTheStatementsOwnFrom) {
+  // A FROM inside a function's arguments, a subquery or a comment names no table of the changes.
+  const char* const statements[] = {
+      "select ilja, seq, hap, substring(bigo from 1 for 1) as b1 from r_mast",
+      "select ilja, seq, hap, trim(leading from bigo) as b from r_mast",
+      "select ilja, seq, hap, extract(year from cast(ilja as date)) as y from r_mast",
+      "select ilja, seq, hap, (select count(*) from r_ipkum) as n from r_mast",
+      "select /* from r_ipkum */ ilja, seq, 'from r_ipkum' as t, hap from\n-- r_ipkum\nr_mast",
+  };
+  double hap = 1000;
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    Tdorva m(fixture_.Settings());
+    const std::string text = std::string(statement) + " where ilja = '2024-01-02'";
+    const DataPacket rows =
+        Fetch(m, u"DSP3", -1, provider::grMetaData, regional::FromAnsi(text)).packet;
+    ASSERT_EQ(rows.rows.size(), 1u);
+    hap += 1;
+    const Applied a = Apply(m, u"DSP3", {rows.fields, {Modified(rows, 0, {{"HAP", hap}})}, ""}, 0);
+    EXPECT_EQ(a.error_count, 0);
+    EXPECT_TRUE(a.errors.entries.empty());
+    EXPECT_EQ(fixture_.Scalar("select cast(hap as integer) from r_mast where ilja = '2024-01-02'"),
+              std::to_string(static_cast<int>(hap)));
+  }
+}
+
+TEST_F(DspTest, AChangeThatCannotBeWrittenFailsItsRowNamingTheColumn) {
+  fixture_.Exec("insert into r_ipkum (ilja, seq, au) values ('2024-01-02', 1, 5);");
+  const std::string join =
+      "select m.ilja, m.seq, m.hap, i.au from r_mast m"
+      " join r_ipkum i on i.ilja = m.ilja and i.seq = m.seq";
+  const std::string computed =
+      "select ilja, seq, hap, substring(bigo from 1 for 1) as b1 from r_mast"
+      " where ilja = '2024-01-02'";
+  const std::string sales = "select * from r_mast where ilja = '2024-01-02'";
+  struct Case {
+    const char* what;
+    std::string statement;
+    std::string table_name;
+    std::function<ChangeRow(const DataPacket&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a column of the joined table", join, "",
+       [](const DataPacket& p) {
+         return Modified(p, 0, {{"AU", 7.0}});
+       },
+       "Cannot write the changed column AU: it comes from R_IPKUM, not from the update table "
+       "R_MAST"},
+      {"a column of the joined table beside one of the update table", join, "",
+       [](const DataPacket& p) {
+         return Modified(p, 0, {{"HAP", 1.0}, {"AU", 7.0}});
+       },
+       "Cannot write the changed column AU: it comes from R_IPKUM, not from the update table "
+       "R_MAST"},
+      {"a computed column", computed, "",
+       [](const DataPacket& p) {
+         return Modified(p, 0, {{"B1", std::string("x")}});
+       },
+       "Cannot write the changed column B1: it is read-only"},
+      {"an update that changes nothing", sales, "",
+       [](const DataPacket& p) { return Modified(p, 0, {}); }, provider::kNothingToWrite},
+      {"an insert that gives nothing", sales, "",
+       [](const DataPacket& p) { return Inserted(p, 0, false); }, provider::kNothingToWrite},
+      {"rows of another table than TABLE_NAME", sales, "r_hyunjang",
+       [](const DataPacket& p) { return Inserted(p, 0); },
+       "Cannot write the changed column ILJA: it comes from R_MAST, not from the update table "
+       "R_HYUNJANG"},
+  };
+  const std::string state =
+      "select (select count(*) || '/' || sum(hap) from r_mast),"
+      " (select count(*) || '/' || sum(au) from r_ipkum),"
+      " (select count(*) from r_hyunjang) from rdb$database";
+  const std::vector<std::string> before = fixture_.Rows(state)[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tdorva m(fixture_.Settings());
+    const DataPacket rows =
+        Fetch(m, u"DSP3", -1, provider::grMetaData, regional::FromAnsi(c.statement)).packet;
+    ASSERT_EQ(rows.rows.size(), 1u);
+    const ChangeRow change = c.change(rows);
+    for (std::int32_t max_errors : {0, -1}) {
+      const Applied a = Apply(m, u"DSP3", {rows.fields, {change}, c.table_name}, max_errors);
+      EXPECT_EQ(a.error_count, 1) << max_errors;
+      ASSERT_EQ(a.errors.entries.size(), 1u) << max_errors;
+      EXPECT_EQ(a.errors.entries[0].message, c.message);
+      EXPECT_EQ(a.errors.entries[0].row, change);
+      EXPECT_EQ(fixture_.Rows(state)[0], before) << "nothing of the row is written";
+    }
+  }
+
+  // The failed row counts against MaxErrors: with 0 the good row beside it is rolled back, with
+  // -1 it is committed.
+  for (std::int32_t max_errors : {0, -1}) {
+    Tdorva m(fixture_.Settings());
+    const DataPacket rows =
+        Fetch(m, u"DSP3", -1, provider::grMetaData, regional::FromAnsi(join)).packet;
+    const ChangePacket changes{
+        rows.fields, {Modified(rows, 0, {{"AU", 8.0}}), Modified(rows, 0, {{"HAP", 333.0}})}, ""};
+    const Applied a = Apply(m, u"DSP3", changes, max_errors);
+    EXPECT_EQ(a.error_count, 1);
+    EXPECT_EQ(fixture_.Scalar("select cast(hap as integer) from r_mast where ilja = '2024-01-02'"),
+              max_errors == 0 ? "300" : "333");
+    EXPECT_EQ(fixture_.Scalar("select cast(au as integer) from r_ipkum"), "5");
+  }
+}
+
+TEST_F(DspTest, ALimitBelowMinusOneCommitsARequestWithoutFailedRows) {
+  Tdorva m(fixture_.Settings());
+  m.mast_select(u"2024-01-02", u"2024-01-02", nullptr);
+  const DataPacket rows = Fetch(m, u"DSP2", -1, provider::grMetaData).packet;
+  const Applied a = Apply(m, u"DSP2", {rows.fields, {NewHap(rows, 0, 303)}, ""}, -7);
+  EXPECT_EQ(a.error_count, 0);
+  EXPECT_EQ(fixture_.Scalar("select cast(hap as integer) from r_mast where ilja = '2024-01-02'"),
+            "303");
+}
+
+TEST_F(DspTest, ACountAboveTheRemainingRowsSendsTheRemainingRows) {
+  // Seven sales lines three times over: 343 rows, more than the packet is sized by.
+  const std::u16string text = u"select a.ilja, b.seq, c.hap from r_mast a, r_mast b, r_mast c";
+  for (std::int32_t count : {INT32_MAX, 1000000000, 344}) {
+    SCOPED_TRACE(count);
+    Tdorva m(fixture_.Settings());
+    const Fetched f = Fetch(m, u"DSP3", count, 0, text);
+    EXPECT_EQ(f.recs, 343);
+    EXPECT_EQ(f.packet.rows.size(), 343u);
+    EXPECT_FALSE(m.Query3.Active()) << "the rows ran out: the provider closed its query";
+    // Part of the rows, then the rest.
+    EXPECT_EQ(Fetch(m, u"DSP3", 300).recs, 300);
+    EXPECT_EQ(Fetch(m, u"DSP3", count).recs, 43);
+  }
+}
+
+// A database whose commit trigger refuses a transaction that leaves a sales line with the remark
+// "refuse".
+class RefusedCommitTest : public ::testing::Test {
+ protected:
+  fbtest::TestDatabase fixture_{WithSales().RefuseCommits().Sql(
+      "insert into r_hyunjang (grcd, code, misu) values ('10', '001', 'H');")};
+};
+
+TEST_F(RefusedCommitTest, TheRequestFailsAndTheModulesNextCallsCommit) {
+  Tdorva m(fixture_.Settings());
+  m.mast_select(u"2024-01-01", u"2024-01-01", nullptr);
+  const DataPacket rows = Fetch(m, u"DSP2", -1, provider::grMetaData).packet;
+  const ChangePacket refused{
+      rows.fields,
+      {Modified(rows, 0, {{"HAP", 1.0}}), Modified(rows, 1, {{"BIGO", std::string("refuse")}})},
+      ""};
+  std::int32_t error_count = -1;
+  EXPECT_THAT(MessageOf([&] {
+                m.AS_ApplyUpdates(u"DSP2",
+                                  com::Variant::Bytes(provider::EncodeChangePacket(refused)), -1,
+                                  &error_count, nullptr, nullptr);
+              }),
+              ::testing::HasSubstr(fbtest::kRefusedCommitText));
+  EXPECT_FALSE(m.Database1.InTransaction()) << "the refused transaction is rolled back";
+  EXPECT_EQ(fixture_.Scalar("select cast(hap as integer) from r_mast where ilja = '2024-01-01'"
+                            " and seq = 1"),
+            "100");
+
+  // Each later call commits as it should: another connection sees its changes at once.
+  com::Variant params;
+  m.AS_Execute(u"DSP3", u"update r_mast set bigo = 'executed' where ilja = '2024-02-01'", &params,
+               nullptr);
+  EXPECT_EQ(fixture_.Scalar("select bigo from r_mast where ilja = '2024-02-01'"), "executed");
+
+  const Applied a = Apply(m, u"DSP2", {rows.fields, {NewHap(rows, 0, 150)}, ""}, 0);
+  EXPECT_EQ(a.error_count, 0);
+  EXPECT_EQ(fixture_.Scalar("select cast(hap as integer) from r_mast where ilja = '2024-01-01'"
+                            " and seq = 1"),
+            "150");
+
+  m.misu_ilja(u"2024-01-31", nullptr);
+  EXPECT_EQ(fixture_.Scalar("select job_date from r_hyunjang"), "2024-01-31");
+  EXPECT_FALSE(m.Database1.InTransaction());
 }
 
 }  // namespace

@@ -237,12 +237,19 @@ void Connection::StartTransaction() {
 
 void Connection::Commit() {
   if (!explicit_transaction_) throw com::EDatabaseError("No transaction is active");
-  explicit_transaction_->commit(&status_->wrapper);
-  if (status_->Failed()) {
-    // The transaction stays open for a rollback, as the engine leaves it.
-    Fail();
-  }
+  ITransaction* transaction = explicit_transaction_;
   explicit_transaction_ = nullptr;
+  transaction->commit(&status_->wrapper);
+  if (!status_->Failed()) return;
+  // A refused commit (a commit trigger's exception, a constraint checked at commit) leaves the
+  // transaction open in the engine. It is rolled back, so the connection's later statements
+  // commit on their own again instead of running in a transaction that never ends.
+  try {
+    Fail();
+  } catch (...) {
+    RollbackQuietly(transaction);
+    throw;
+  }
 }
 
 void Connection::Rollback() {
@@ -306,14 +313,16 @@ void Connection::RunOnce(const std::string& component, const std::string& sql,
       if (status_->Failed()) Fail();
     }
   } catch (...) {
-    if (own) {
-      CheckStatusWrapper spare(Master()->getStatus());
-      transaction->rollback(&spare);
-      if (spare.getState() & IStatus::STATE_ERRORS) transaction->release();
-      spare.dispose();
-    }
+    if (own) RollbackQuietly(transaction);
     throw;
   }
+}
+
+void Connection::RollbackQuietly(ITransaction* transaction) noexcept {
+  CheckStatusWrapper spare(Master()->getStatus());
+  transaction->rollback(&spare);
+  if (spare.getState() & IStatus::STATE_ERRORS) transaction->release();
+  spare.dispose();
 }
 
 CachedStatement& Connection::Prepare(ITransaction* transaction, const std::string& sql,
@@ -447,7 +456,7 @@ std::vector<std::string> Connection::PrimaryKey(const std::string& table) {
     }
     return keys;
   } catch (...) {
-    if (own) transaction->release();
+    if (own) RollbackQuietly(transaction);
     throw;
   }
 }

@@ -46,6 +46,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void StartTransaction();
+  // Ends the explicit transaction; a commit that the engine refuses rolls it back, so the
+  // transaction is over either way, and then throws com::EDatabaseError with the engine's message.
   void Commit();
   void Rollback();
   bool InTransaction() const { return explicit_transaction_ != nullptr; }
@@ -88,6 +90,9 @@ class Connection {
   const std::vector<std::string>& KeyColumns(Firebird::ITransaction* transaction,
                                              const std::string& table, int64_t* prepares);
   Firebird::ITransaction* Begin(bool read_only = false);
+  // Rolls back a transaction that failed, keeping the status of the failure; a transaction that
+  // cannot even be rolled back (the connection is gone) is let go.
+  void RollbackQuietly(Firebird::ITransaction* transaction) noexcept;
   // The read-only read-committed transaction the plain queries share, started when first needed.
   Firebird::ITransaction* Reader();
   // Throws com::EDatabaseError with the status's text (and notes a lost connection).

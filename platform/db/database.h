@@ -67,6 +67,8 @@ class TDatabase {
   bool Connected() const;
 
   void StartTransaction();
+  // Ends the transaction either way: a commit that the engine refuses rolls it back and raises
+  // EDatabaseError with the engine's message, so the next statements commit on their own again.
   void Commit();
   void Rollback();
   bool InTransaction() const;

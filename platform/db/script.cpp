@@ -6,30 +6,11 @@
 #include "platform/com/exception.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
+#include "platform/db/sql_lexer.h"
 #include "platform/db/sql_params.h"
 
 namespace db {
 namespace {
-
-bool OnlyBlanksAndComments(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char c = text[pos];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++pos;
-    } else if (text.substr(pos, 2) == "--") {
-      pos = text.find('\n', pos);
-      if (pos == std::string_view::npos) return true;
-    } else if (text.substr(pos, 2) == "/*") {
-      pos = text.find("*/", pos + 2);
-      if (pos == std::string_view::npos) return true;
-      pos += 2;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool IsCommit(const std::string& statement) {
   std::string words;
@@ -80,30 +61,19 @@ void CreateDatabase(const std::string& server_name, const CreateOptions& options
 std::vector<std::string> SplitStatements(std::string_view script) {
   std::vector<std::string> statements;
   size_t start = 0, pos = 0;
-  auto flush = [&](size_t end) {
-    std::string_view piece = script.substr(start, end - start);
-    if (!OnlyBlanksAndComments(piece)) statements.emplace_back(piece);
-  };
+  bool has_statement = false;  // the piece since the last ";" holds more than blanks and comments
   while (pos < script.size()) {
-    const char c = script[pos];
-    size_t end = std::string_view::npos;
-    if (c == '\'' || c == '"') {
-      end = script.find(c, pos + 1);
-      pos = end == std::string_view::npos ? script.size() : end + 1;
-    } else if (script.substr(pos, 2) == "--") {
-      end = script.find('\n', pos);
-      pos = end == std::string_view::npos ? script.size() : end + 1;
-    } else if (script.substr(pos, 2) == "/*") {
-      end = script.find("*/", pos + 2);
-      pos = end == std::string_view::npos ? script.size() : end + 2;
-    } else if (c == ';') {
-      flush(pos);
-      start = ++pos;
-    } else {
-      ++pos;
+    const SqlToken token = SqlTokenAt(script, pos);
+    pos += token.text.size();
+    if (token.kind == SqlTokenKind::kSymbol && token.text == ";") {
+      if (has_statement) statements.emplace_back(script.substr(start, pos - 1 - start));
+      start = pos;
+      has_statement = false;
+    } else if (token.kind != SqlTokenKind::kBlank && token.kind != SqlTokenKind::kComment) {
+      has_statement = true;
     }
   }
-  flush(script.size());
+  if (has_statement) statements.emplace_back(script.substr(start));
   return statements;
 }
 

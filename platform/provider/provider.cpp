@@ -12,6 +12,7 @@
 
 #include "platform/com/exception.h"
 #include "platform/db/database.h"
+#include "platform/db/sql_lexer.h"
 #include "platform/db/sql_params.h"
 #include "platform/regional/codepage.h"
 
@@ -52,51 +53,6 @@ std::optional<std::string> StoredName(std::string_view token) {
 }
 
 std::string Quoted(const std::string& stored_name) { return '"' + stored_name + '"'; }
-
-// The token that names the first table after FROM in a statement text (outside literals and
-// comments), or an empty text when there is none.
-std::string FirstTableAfterFrom(std::string_view sql) {
-  std::size_t i = 0;
-  const std::size_t n = sql.size();
-  auto skip_quoted = [&](char quote) {
-    for (++i; i < n; ++i) {
-      if (sql[i] == quote) {
-        if (i + 1 < n && sql[i + 1] == quote) {
-          ++i;
-        } else {
-          ++i;
-          return;
-        }
-      }
-    }
-  };
-  while (i < n) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"') {
-      skip_quoted(c);
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      while (i < n && sql[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const std::size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
-    } else if (IsIdentifierChar(c)) {
-      const std::size_t start = i;
-      while (i < n && IsIdentifierChar(sql[i])) ++i;
-      if (!db::SameName(sql.substr(start, i - start), "FROM")) continue;
-      while (i < n && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-      const std::size_t token = i;
-      if (i < n && sql[i] == '"') {
-        skip_quoted('"');
-      } else {
-        while (i < n && IsIdentifierChar(sql[i])) ++i;
-      }
-      return std::string(sql.substr(token, i - token));
-    } else {
-      ++i;
-    }
-  }
-  return {};
-}
 
 // ---- values and packets ----
 
@@ -167,18 +123,42 @@ struct UpdateColumn {
 // rolled back at once.
 struct TooManyRecords {};
 
-std::vector<UpdateColumn> UpdateColumns(const std::vector<db::FieldDesc>& fields,
-                                        const std::string& table) {
-  std::vector<UpdateColumn> columns;
+// The change packet's columns as the update table sees them.
+struct UpdateColumns {
+  std::vector<UpdateColumn> writable;  // the table's own columns
+  // Per field of the change packet: why a changed value of it cannot be written, empty when it
+  // can. Such a column is neither set nor used to find a row.
+  std::vector<std::string> refusals;
+};
+
+UpdateColumns ColumnsOf(const std::vector<db::FieldDesc>& fields, const std::string& table) {
+  UpdateColumns columns;
+  columns.refusals.resize(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const db::FieldDesc& f = fields[i];
-    if ((f.flags & db::kFieldReadOnly) != 0) continue;
-    if (!f.table.empty() && f.table != table) continue;
+    if ((f.flags & db::kFieldReadOnly) != 0) {
+      columns.refusals[i] = kCannotWriteColumn + f.name + kColumnReadOnly;
+      continue;
+    }
+    if (!f.table.empty() && f.table != table) {
+      columns.refusals[i] = kCannotWriteColumn + f.name + kColumnOfAnotherTable + f.table +
+                            kNotFromUpdateTable + table;
+      continue;
+    }
     const std::string name = f.origin.empty() ? Upper(f.name) : f.origin;
     if (!IsIdentifier(name)) throw com::Exception(kBadIdentifier + name);
-    columns.push_back({i, Quoted(name), db::IsBlobType(f.type)});
+    columns.writable.push_back({i, Quoted(name), db::IsBlobType(f.type)});
   }
   return columns;
+}
+
+// Every changed value must reach the table: one that cannot fails the row, instead of vanishing
+// from a change reported as saved.
+void CheckChangesWritable(const UpdateColumns& columns, const ChangeRow& row) {
+  for (std::size_t i = 0; i < row.changed.size(); ++i) {
+    if (row.changed[i] && !columns.refusals[i].empty())
+      throw com::EDatabaseError(columns.refusals[i]);
+  }
 }
 
 class Statement {
@@ -213,8 +193,10 @@ std::string WhereAll(const std::vector<UpdateColumn>& columns, const ChangeRow& 
   return where;
 }
 
-void ApplyRow(db::TQuery& query, const std::string& table, const std::vector<UpdateColumn>& columns,
+void ApplyRow(db::TQuery& query, const std::string& table, const UpdateColumns& update,
               const ChangeRow& row) {
+  const std::vector<UpdateColumn>& columns = update.writable;
+  if (row.state != RowState::kDeleted) CheckChangesWritable(update, row);
   Statement statement;
   std::string sql;
   switch (row.state) {
@@ -225,8 +207,8 @@ void ApplyRow(db::TQuery& query, const std::string& table, const std::vector<Upd
         names += (names.empty() ? "" : ", ") + c.quoted;
         values += (values.empty() ? "" : ", ") + statement.Bind(*row.changed[c.index]);
       }
-      sql = "INSERT INTO " + table +
-            (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")");
+      if (names.empty()) throw com::EDatabaseError(kNothingToWrite);
+      sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")";
       statement.Run(query, sql);
       return;
     }
@@ -237,7 +219,7 @@ void ApplyRow(db::TQuery& query, const std::string& table, const std::vector<Upd
         sets +=
             (sets.empty() ? "" : ", ") + c.quoted + " = " + statement.Bind(*row.changed[c.index]);
       }
-      if (sets.empty()) return;  // nothing of this table changed
+      if (sets.empty()) throw com::EDatabaseError(kNothingToWrite);
       sql = "UPDATE " + table + " SET " + sets + WhereAll(columns, row, &statement);
       break;
     }
@@ -433,9 +415,10 @@ std::vector<std::uint8_t> TDataSetProvider::PackRows(std::int32_t count, bool wi
     ++*packed;
     if (*packed == kSizingRows) {
       // The first rows tell the size of the others: reserve for the rest at once instead of
-      // growing the buffer again and again.
-      const std::int64_t left =
-          count >= 0 ? count - *packed : std::int64_t{query.RecordCount()} - query.RecNo();
+      // growing the buffer again and again. The rest is what the result still holds, so a
+      // Count far beyond it asks for no more room.
+      std::int64_t left = std::int64_t{query.RecordCount()} - query.RecNo();
+      if (count >= 0) left = std::min<std::int64_t>(left, count - *packed);
       if (left > 0) {
         const std::size_t per_row = (writer.Size() - start) / kSizingRows;
         writer.Reserve(writer.Size() + static_cast<std::size_t>(left) * per_row * 9 / 8);
@@ -542,8 +525,9 @@ com::Variant TDataSetProvider::DataRequest(const com::Variant& /*data*/) {
 }
 
 std::string TDataSetProvider::UpdateTable(const ChangePacket& changes) const {
-  const std::string token =
-      changes.table_name.empty() ? FirstTableAfterFrom(Query().SQL()) : changes.table_name;
+  const std::string token = changes.table_name.empty()
+                                ? std::string(db::FirstTableAfterFrom(Query().SQL()))
+                                : changes.table_name;
   if (token.empty()) throw com::Exception(kNoUpdateTable);
   std::optional<std::string> stored = StoredName(token);
   if (!stored) throw com::Exception(kBadIdentifier + token);
@@ -553,9 +537,13 @@ std::string TDataSetProvider::UpdateTable(const ChangePacket& changes) const {
 com::Variant TDataSetProvider::ApplyUpdates(const com::Variant& delta, std::int32_t max_errors,
                                             std::int32_t* error_count) {
   if (error_count != nullptr) *error_count = 0;
+  // -1 sets no limit; a limit below it counts as 0, so failed rows never leave the other rows
+  // of the request committed.
+  const bool no_limit = max_errors == -1;
+  const std::size_t limit = max_errors < 0 ? 0 : static_cast<std::size_t>(max_errors);
   const ChangePacket changes = DecodeChangePacket(PacketBytes(delta, "Delta"));
   const std::string table = UpdateTable(changes);
-  const std::vector<UpdateColumn> columns = UpdateColumns(changes.fields, table);
+  const UpdateColumns columns = ColumnsOf(changes.fields, table);
   db::TDatabase& database = Query().Database();
   database.Open();
   const bool own_transaction = !database.InTransaction();
@@ -587,19 +575,20 @@ com::Variant TDataSetProvider::ApplyUpdates(const com::Variant& delta, std::int3
         break;
       } catch (const com::Exception& e) {
         fail(i, ErrorCodeOf(e), e.Message());
-        if (max_errors >= 0 && failures > static_cast<std::size_t>(max_errors)) break;
+        if (!no_limit && failures > limit) break;
+      }
+    }
+    if (own_transaction && !rolled_back) {
+      // A commit that the database refuses ends the transaction too, and fails the request.
+      if (no_limit || failures <= limit) {
+        database.Commit();
+      } else {
+        database.Rollback();
       }
     }
   } catch (...) {
-    if (own_transaction && !rolled_back && database.InTransaction()) database.Rollback();
+    if (own_transaction && database.InTransaction()) database.Rollback();
     throw;
-  }
-  if (own_transaction && !rolled_back) {
-    if (max_errors < 0 || failures <= static_cast<std::size_t>(max_errors)) {
-      database.Commit();
-    } else {
-      database.Rollback();
-    }
   }
   if (error_count != nullptr) *error_count = static_cast<std::int32_t>(failures);
   if (failures == 0) return com::Variant::Null();

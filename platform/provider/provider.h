@@ -38,6 +38,15 @@ inline constexpr char kRequestRolledBack[] =
     "Changes not applied: the request was rolled back because a row's update affected more "
     "than 1 record";
 inline constexpr char kNoUpdateTable[] = "Unable to find the table to apply the changes to";
+// A changed value that the update table cannot take fails its row instead of vanishing:
+// kCannotWriteColumn, the column's name, then the reason.
+inline constexpr char kCannotWriteColumn[] = "Cannot write the changed column ";
+inline constexpr char kColumnReadOnly[] = ": it is read-only";
+inline constexpr char kColumnOfAnotherTable[] = ": it comes from ";            // the column's table
+inline constexpr char kNotFromUpdateTable[] = ", not from the update table ";  // the update table
+// An inserted or changed row that gives no value at all: never a success, never a row of
+// defaults.
+inline constexpr char kNothingToWrite[] = "The row carries no changed value to write";
 inline constexpr char kBadIdentifier[] = "Invalid table or column name in the changes: ";
 inline constexpr char kNoRowInRequest[] = "The row request carries no row";
 inline constexpr char kNotAPacket[] = "is not a data packet";

@@ -66,6 +66,17 @@ void TestDatabase::CreateFile() {
   db::CreateDatabase(database_path_, create);
   if (options_.with_schema) db::RunScript(checker_, db::kSchemaSql);
   if (!options_.extra_sql.empty()) db::RunScript(checker_, options_.extra_sql);
+  if (options_.refuse_commits) {
+    // The trigger's body holds ";", so it is run whole rather than as a script.
+    db::TQuery define("define", checker_);
+    define.SetSQL(std::string("create exception refused_commit '") + kRefusedCommitText + "'");
+    define.ExecSQL();
+    define.SetSQL(
+        "create trigger refuse_commit on transaction commit as begin"
+        " if (exists(select 1 from r_mast where bigo = 'refuse')) then exception refused_commit;"
+        " end");
+    define.ExecSQL();
+  }
   db::RecomputeIndexStatistics(checker_);
   checker_.Close();
 }

@@ -26,6 +26,9 @@ struct Options {
   bool with_schema = true;     // false: an empty database
   std::string extra_sql;       // statements run after the schema, ";"-separated
   std::string extra_settings;  // INI text appended to the settings file (more sections)
+  // A commit trigger refuses the commit of any transaction that would leave a row of r_mast
+  // whose bigo is "refuse", with an exception whose text is kRefusedCommitText.
+  bool refuse_commits = false;
 
   Options& NoFile() {
     create_file = false;
@@ -43,7 +46,13 @@ struct Options {
     extra_settings += ini;
     return *this;
   }
+  Options& RefuseCommits() {
+    refuse_commits = true;
+    return *this;
+  }
 };
+
+inline constexpr char kRefusedCommitText[] = "The commit is refused";
 
 class TestDatabase {
  public:
