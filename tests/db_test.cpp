@@ -398,11 +398,16 @@ TEST(TransactionTest, ExplicitTransactionCommitsOrRollsBackItsStatements) {
     query.ExecSQL();
     query.SetSQL("select hap from r_mast");
     query.Open();
-    EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), commit ? 11 : 11);
+    EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), 11);  // the transaction sees its own change
     EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "10");  // not yet visible elsewhere
     commit ? c.database.Commit() : c.database.Rollback();
     EXPECT_FALSE(c.database.InTransaction());
     EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), 11);  // still readable after the end
+    // Committed, the change stays; rolled back, the row is as it was.
+    EXPECT_EQ(fixture.Scalar("select hap from r_mast"), commit ? "11" : "10");
+    query.Close();
+    query.Open();
+    EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), commit ? 11 : 10);
   }
   EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "11");
   EXPECT_THROW(c.database.Commit(), com::EDatabaseError);
