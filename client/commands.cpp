@@ -377,7 +377,7 @@ db::Value FieldValue(const json::Value& v, db::FieldType type) {
     auto [end, ec] = std::from_chars(n->text.data(), n->text.data() + n->text.size(), i);
     if (ec == std::errc() && end == n->text.data() + n->text.size()) return i;
   }
-  return std::stod(n->text);
+  return n->value;
 }
 
 const json::Object& RowObject(const json::Value* v, const char* what) {

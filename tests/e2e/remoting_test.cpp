@@ -202,7 +202,20 @@ TEST_F(RemotingTest, FailuresReportTheirResultAndDescription) {
     int exit_code;
     std::string err;
   };
+  const std::string out_of_range = installation_.Folder() + "/out_of_range.json";
+  std::ofstream(out_of_range) << R"({"deleted": [{"ILJA": "2004-01-12", "SEQ": 2, "HAP": 1e999}]})";
+  const std::string named_twice = installation_.Folder() + "/named_twice.json";
+  std::ofstream(named_twice) << R"({"deleted": [{"ILJA": "2004-01-12", "SEQ": 1, "SEQ": 2}]})";
   const Case cases[] = {
+      // A change file that cannot be read as it stands is a usage error; nothing is sent.
+      {{"apply", "DSP2", "-1", out_of_range},
+       "",
+       2,
+       out_of_range + ": JSON: number beyond the range of a double at offset 53\n"},
+      {{"apply", "DSP2", "-1", named_twice},
+       "",
+       2,
+       named_twice + ": JSON: the member name \"SEQ\" appears twice at offset 46\n"},
       {{"misu_ilja", "2004-13-45"}, "", 1, "error 0x8000FFFF: '2004-13-45' is not a valid date\n"},
       {{"records", "DSP9", "1"}, "", 1, "error 0x8000FFFF: Provider not exported: DSP9\n"},
       {{"invoke", "no_such_method"}, "", 1, "error 0x80020006: "},
