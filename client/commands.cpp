@@ -540,7 +540,7 @@ namespace {
 
 int ReportFailure(const CallError& e, const std::string& command, bool json, std::ostream& out,
                   std::ostream& err) {
-  err << e.what() << '\n';
+  err << e.Message() << '\n';
   if (json) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(e.Code()));

@@ -235,6 +235,33 @@ TEST_F(RemotingTest, FailuresReportTheirResultAndDescription) {
             "\"description\":\"'x' is not a valid date\"}}\n");
 }
 
+// A statement that a NUL character would cut short is refused, so the day's other sales stay; a
+// description that holds a NUL (a stored date that does not parse) reaches the terminal whole.
+TEST_F(RemotingTest, TextsHoldingANulCharacterAreRefusedAndDescriptionsArriveWhole) {
+  using namespace std::string_literals;
+  const std::string day = "select count(*) from r_mast where ilja = '2004-01-12'";
+  const std::string sales = installation_.Scalar(day);
+  const DorvaRun refused = Dorva(
+      {}, "execute DSP3 \"delete from r_mast where ilja = '2004-01-12'\0 and seq = 12345\"\n"s);
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_EQ(refused.err,
+            "error 0x8000FFFF: Query3: the statement text holds a NUL character at offset 44\n");
+  EXPECT_EQ(installation_.Scalar(day), sales);
+  EXPECT_NE(sales, "0");
+
+  installation_.Exec(
+      "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+      " values ('2004-5-3' || ascii_char(0) || 'x', 9999, '01', '001', 'G', '2004', 1)");
+  // Compared as texts, it is the group's last sale up to 2004-5-31.
+  const DorvaRun bad_date = Dorva({"misu_ilja", "2004-5-31"});
+  EXPECT_EQ(bad_date.exit_code, 1) << bad_date.err;
+  EXPECT_EQ(bad_date.err, "error 0x8000FFFF: '2004-5-3\0x' is not a valid date\n"s);
+  const DorvaRun json = Dorva({"--json", "misu_ilja", "2004-5-31"});
+  EXPECT_EQ(json.out,
+            "{\"command\":\"misu_ilja\",\"error\":{\"code\":\"0x8000FFFF\","
+            "\"description\":\"'2004-5-3\\u0000x' is not a valid date\"}}\n");
+}
+
 TEST_F(RemotingTest, AClientKilledInsideACallLeavesTheServerServingAndTakesItsObjectAlong) {
   OrphanReaper reaper;
   std::unique_ptr<client::DorvaProxy> other = Activate();
