@@ -377,7 +377,7 @@ db::Value FieldValue(const json::Value& v, db::FieldType type) {
     auto [end, ec] = std::from_chars(n->text.data(), n->text.data() + n->text.size(), i);
     if (ec == std::errc() && end == n->text.data() + n->text.size()) return i;
   }
-  return std::stod(n->text);
+  return n->value;
 }
 
 const json::Object& RowObject(const json::Value* v, const char* what) {
@@ -540,7 +540,7 @@ namespace {
 
 int ReportFailure(const CallError& e, const std::string& command, bool json, std::ostream& out,
                   std::ostream& err) {
-  err << e.what() << '\n';
+  err << e.Message() << '\n';
   if (json) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(e.Code()));

@@ -109,6 +109,44 @@ TEST(JsonTest, ReadsValuesAndRefusesMalformedText) {
   EXPECT_EQ(json::Quote("a\"b\\\n\x01"), "\"a\\\"b\\\\\\n\\u0001\"");
 }
 
+// A number that no double can hold and a row that names a column twice would otherwise become
+// a guess: both are refused with the offset where they stand.
+TEST(JsonTest, RefusesNumbersBeyondTheDoubleRangeAndMembersNamedTwice) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"hap": 1e999})", "JSON: number beyond the range of a double at offset 8"},
+      {R"([-1.5E+400])", "JSON: number beyond the range of a double at offset 1"},
+      {"[" + std::string(400, '9') + "]", "JSON: number beyond the range of a double at offset 1"},
+      {R"({"SEQ": 1, "SEQ": 2})", "JSON: the member name \"SEQ\" appears twice at offset 11"},
+      {R"({"a": {"b": 1, "c": 2, "b": 3}})",
+       "JSON: the member name \"b\" appears twice at offset 23"},
+  };
+  for (const Case& c : cases) {
+    try {
+      json::Parse(c.text);
+      ADD_FAILURE() << "no error: " << c.text;
+    } catch (const json::JsonError& e) {
+      EXPECT_EQ(e.Message(), c.message) << c.text;
+    }
+  }
+  // Within the range, and below it (the nearest double), numbers read; equal names in different
+  // objects are no repetition.
+  const json::Value v = json::Parse(R"([{"a": 1.7976931348623157e308}, {"a": 1e-999}, -0])");
+  EXPECT_EQ(std::get<json::Number>(v.AsArray()->at(0).Member("a")->data).value,
+            1.7976931348623157e308);
+  EXPECT_EQ(std::get<json::Number>(v.AsArray()->at(1).Member("a")->data).value, 0);
+}
+
+TEST(ChangesFromJsonTest, AFloatColumnTakesTheNumberAsRead) {
+  const provider::ChangePacket changes =
+      Changes(R"({"deleted": [{"HAP": 2.5e-3, "BIG": 123456789012345678901234567890}]})");
+  EXPECT_EQ(changes.rows[0].original[0], db::Value(2.5e-3));
+  EXPECT_EQ(changes.rows[0].original[1], db::Value(123456789012345678901234567890.0));
+}
+
 TEST(TextTest, Utf8AndComStringsRoundTripAndBadInputBecomesReplacement) {
   struct Case {
     std::string utf8;

@@ -50,7 +50,9 @@ class CallError : public std::exception {
   const std::string& Description() const { return description_; }
   const std::optional<remoting::ErrorInfoData>& ErrorInfo() const { return error_info_; }
   const std::optional<remoting::ExcepInfoData>& ExcepInfo() const { return excep_info_; }
-  // "error 0x%08X: <description>" with Code().
+  // "error 0x%08X: <description>" with Code(); Message() holds all of it, what() only up to a
+  // NUL character that the description may hold.
+  const std::string& Message() const { return what_; }
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:

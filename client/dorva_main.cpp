@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     std::cerr << kProgram << ": " << e.what() << '\n';
     return kExitUsage;
   } catch (const client::CallError& e) {
-    std::cerr << kProgram << ": " << e.what() << '\n';
+    std::cerr << kProgram << ": " << e.Message() << '\n';
     return kExitUsage;
   } catch (const com::Exception& e) {
     std::cerr << kProgram << ": " << e.Message() << '\n';

@@ -1,7 +1,11 @@
 // The JSON reader: recursive descent with a nesting bound.
 #include "client/json.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
 
 #include "client/dorva_client.h"
 
@@ -69,10 +73,16 @@ class Reader {
     Expect('{');
     Object object;
     if (Take('}')) return object;
+    std::unordered_set<std::string> names;
     do {
       SkipBlanks();
       if (at_ >= text_.size() || text_[at_] != '"') Fail("member name expected");
+      const std::size_t start = at_;
       std::string name = ReadString();
+      if (!names.insert(name).second) {
+        at_ = start;
+        Fail("the member name " + Quote(name) + " appears twice");
+      }
       Expect(':');
       object.emplace_back(std::move(name), ReadValue(depth + 1));
     } while (Take(','));
@@ -112,7 +122,15 @@ class Reader {
       digits();
       integral = false;
     }
-    return {text_.substr(start, at_ - start), integral};
+    Number number{text_.substr(start, at_ - start), integral};
+    // The text is plain JSON number syntax, which strtod reads the same in the C locale.
+    errno = 0;
+    number.value = std::strtod(number.text.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(number.value)) {
+      at_ = start;
+      Fail("number beyond the range of a double");
+    }
+    return number;
   }
 
   unsigned Hex4() {

@@ -23,10 +23,13 @@ struct Value;
 using Array = std::vector<Value>;
 using Object = std::vector<std::pair<std::string, Value>>;
 
-// A number keeps its text, so an integer is told from a fraction and read without loss.
+// A number keeps its text, so an integer is told from a fraction and read without loss, and its
+// nearest double (a number beyond the range of a double is refused; one too small for it reads
+// as the nearest double, 0 or a subnormal value).
 struct Number {
   std::string text;
   bool integral = false;
+  double value = 0;
 };
 
 struct Value {
@@ -39,7 +42,8 @@ struct Value {
   const Value* Member(const std::string& name) const;
 };
 
-// The whole text must be one value (surrounding blanks allowed).
+// The whole text must be one value (surrounding blanks allowed); an object must not name a
+// member twice.
 Value Parse(const std::string& text);
 
 // The JSON string literal of UTF-8 text (control characters escaped).

@@ -54,7 +54,23 @@ constexpr const char* kSales =
     " values ('2004-12-01', 7, 'A', 'c1', 'H', '2004', 100);"
     // bd: a covering sale whose date does not exist
     "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
-    " values ('2004-02-30', 8, 'A', 'bd', 'H', '2004', 100);";
+    " values ('2004-02-30', 8, 'A', 'bd', 'H', '2004', 100);"
+    // p60: 2^60 + 1 is 2^60 in double precision, so a balance of 2^60 is covered by the
+    // second sale once the running balance is stored as a double after the first one.
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-05-30', 9, 'A', 'p60', 'H', '2004', -1);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-05-20', 9, 'A', 'p60', 'H', '2004', 1152921504606846976);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-05-10', 9, 'A', 'p60', 'H', '2004', 5);"
+    // p53: 2^53 + 1.00048828125 is 2^53 + 1 in the extended format, stored as the even 2^53;
+    // subtracted in double precision it would be 2^53 + 2.
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-05-30', 10, 'A', 'p53', 'H', '2004', -1.00048828125e0);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-05-20', 10, 'A', 'p53', 'H', '2004', 9007199254740992);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-05-10', 10, 'A', 'p53', 'H', '2004', 5);";
 
 struct AgeCase {
   const char* name;
@@ -80,6 +96,8 @@ const AgeCase kAgeCases[] = {
     {"NoSaleUpToJobDate", "A", "a5", "2004-05-31", 100, 0},
     {"GroupRowTakesGroupSales", "B", "000", "2004-05-31", 100, 21},
     {"CoveringSaleAfterJobDate", "A", "c1", "2004-5-9", 50, 0},
+    {"RunningBalanceStoredAsDouble", "A", "p60", "2004-05-31", 1152921504606846976.0, 12},
+    {"RunningBalanceFormedInExtendedFormat", "A", "p53", "2004-05-31", 9007199254740992.0, 12},
 };
 
 void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.name; }

@@ -1,10 +1,11 @@
 // The sales selection: opens the sales lines of r_mast between two dates on Query2, where the
 // provider DSP2 serves them to the client. The dates are bound text parameters, compared as
-// texts by the database; they are neither validated nor parsed.
+// texts by the database; they are not parsed, only a date holding a NUL character is refused.
 
 #include <string>
 
 #include "datamodule/rd_md.h"
+#include "platform/db/query.h"
 #include "platform/regional/codepage.h"
 
 namespace {
@@ -23,6 +24,9 @@ void Tdorva::mast_select(const com::WideString& ilja, const com::WideString& ilj
   if (out != nullptr) out->Clear();
   const std::string first = regional::ToAnsi(ilja);
   const std::string last = regional::ToAnsi(ilja1);
+  // Refused before Query2 is touched: compared as it stands, such a date would stand for another.
+  db::RefuseNul(first, "The first date");
+  db::RefuseNul(last, "The last date");
   Query2.Close();
   Query2.SetSQL(kSalesSelection);
   Query2.SetParam("ilja", first);

@@ -244,7 +244,30 @@ constexpr const char* kAmountData =
     "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
     " values ('2004-05-02', 'M', 'm1', 'H', '2004', 0, 19, 0, 0, 0, '2004-05-30');"
     "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
-    " values ('2004-05-31', 'M', 'm1', 'H', '2004', 0.25, 0, null, 1, 2, '');";
+    " values ('2004-05-31', 'M', 'm1', 'H', '2004', 0.25, 0, null, 1, 2, '');"
+    // Group E: amounts whose sums come out differently in double precision than in the
+    // extended format, and the edges of the 64-bit balance.
+    "insert into makam (ilja, grcd, code, misu) values ('2003-13', 'E', 'e1', 1e16);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-03-01', 3, 'E', 'e1', 'H', '2004', 1);"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2004-03-02', 'E', 'e1', 'H', '2004', 1e16, 0, 0, 0, 0, '');"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2004-03-02', 'E', 'e2', 'H', '2004', 1e16, 1, -1e16, 0, 0, '');"
+    "insert into makam (ilja, grcd, code, misu) values ('2003-13', 'E', 'e3', 1e16);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-03-01', 4, 'E', 'e3', 'H', '2004', 1);"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2004-03-02', 'E', 'e3', 'H', '2004', 1e16, 1, 0, 0, 0, '');"
+    "insert into makam (ilja, grcd, code, misu) values ('2003-13', 'E', 'e4', 9007199254740992e0);"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2003-05-01', 'E', 'e4', 'H', '2003', 0, 1.00048828125e0, 0, 0, 0, '2004-06-30');"
+    "insert into makam (ilja, grcd, code, misu)"
+    " values ('2003-13', 'E', 'emin', -power(2e0, 63));"
+    "insert into makam (ilja, grcd, code, misu)"
+    " values ('2003-13', 'E', 'ehalf', power(2e0, 63));"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-03-01', 5, 'E', 'ehalf', 'H', '2004', -0.5e0);";
 
 struct AmountCase {
   const char* name;
@@ -266,6 +289,19 @@ const AmountCase kAmountCases[] = {
     // Sales 1000 on the job date; receipts 17 + 19 + 0.25 + 1 + 2 (the NULL gi leaves out only
     // itself); bills due on or after the job date 11.5 + 13 + 17, whatever their year or date.
     {"BillsByDueDate", "M", "m1", 0, 39.25, 961, 41.5, 1002.5},
+    // In double precision 1e16 + 1 is 1e16: the extended format keeps the sale of 1 in the
+    // carry-over plus the sales, and the receipt of 1 among the receipts.
+    {"CarryOverPlusSalesInExtendedFormat", "E", "e1", 1e16, 1e16, 1, 0, 1},
+    {"ReceiptsSummedInExtendedFormat", "E", "e2", 0, 1, -1, 0, -1},
+    // The receipts 1e16 + 1 are stored as the double 1e16 before the balance is formed.
+    {"ReceiptsStoredAsDoubleBeforeTheBalance", "E", "e3", 1e16, 1e16, 1, 0, 1},
+    // 2^53 + 1.00048828125 is 2^53 + 1 in the extended format, a half that goes to the even
+    // 2^53 when stored; added in double precision it would be 2^53 + 2.
+    {"OutstandingPlusBillsInExtendedFormat", "E", "e4", 9007199254740992.0, 0, 9007199254740992.0,
+     1.00048828125, 9007199254740992.0},
+    // The lowest 64-bit integer is a balance like any other.
+    {"LowestSixtyFourBitBalance", "E", "emin", -9223372036854775808.0, 0, -9223372036854775808.0, 0,
+     -9223372036854775808.0},
 };
 
 void PrintTo(const AmountCase& c, std::ostream* os) { *os << c.name; }
@@ -293,13 +329,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, CalcMisuAmountsTest, ::testing::ValuesIn(kAmount
 TEST(CalcMisuAmountsErrorTest, BalanceBeyondSixtyFourBitsIsInvalidOperation) {
   fbtest::TestDatabase fixture(fbtest::Options().Sql(kAmountData));
   Tdorva module(fixture.Settings());
-  TMisuWork work;
-  work.JobDate = "2004-05-31";
-  try {
-    CalcMisuAmounts(module, "R", "rbig", work);
-    FAIL() << "no error";
-  } catch (const com::EInvalidOp& e) {
-    EXPECT_EQ(e.Message(), "Invalid floating point operation");
+  // 1e19; and 2^63 - 0.5, below 2^63 until it is rounded, half to even, to 2^63.
+  for (const char* code : {"rbig", "ehalf"}) {
+    SCOPED_TRACE(code);
+    TMisuWork work;
+    work.JobDate = "2004-05-31";
+    try {
+      CalcMisuAmounts(module, code[0] == 'r' ? "R" : "E", code, work);
+      ADD_FAILURE() << "no error, MisuKum " << work.MisuKum;
+    } catch (const com::EInvalidOp& e) {
+      EXPECT_EQ(e.Message(), "Invalid floating point operation");
+    }
   }
 }
 

@@ -80,6 +80,9 @@ void Tdorva::misu_ilja(const com::WideString& ilja, com::Variant* data) {
 
   TMisuWork work;
   work.JobDate = regional::ToAnsi(ilja);
+  // Refused before the ledger is reset: compared and written as it stands, such a date would
+  // stand for another.
+  db::RefuseNul(work.JobDate, "The date");
   const std::string& job_date = work.JobDate;
   const std::string year = misu::YearText(job_date);
 

@@ -324,6 +324,20 @@ TEST(MisuIljaFailureTest, JobDateLongerThanTheDateColumns) {
   }
 }
 
+// Compared as a text, a job date that goes on past a NUL character would select the rows of
+// another date, and it would be written into the ledger so: it is refused before the reset.
+TEST(MisuIljaFailureTest, DateHoldingANulCharacterIsRefusedBeforeTheReset) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(LedgerRowKept("A", "001", "H")));
+  Tdorva module(fixture.Settings());
+  try {
+    module.misu_ilja(std::u16string(u"2004-05-31\0 x", 13), nullptr);
+    FAIL() << "no error";
+  } catch (const com::Exception& e) {
+    EXPECT_EQ(e.Message(), "The date holds a NUL character at offset 10");
+  }
+  EXPECT_EQ(fixture.Rows(kLedgerSql), (std::vector<Row>{Kept("A", "001")}));
+}
+
 TEST(MisuIljaFailureTest, EmptyLedgerSucceeds) {
   fbtest::TestDatabase fixture(fbtest::Options().Sql(LedgerRowKept("A", "001", "G")));
   Tdorva module(fixture.Settings());

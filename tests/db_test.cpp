@@ -315,6 +315,56 @@ TEST(WorkingQueryTest, ParametersBindByNameAndTextPassesUnchanged) {
   EXPECT_EQ(fixture.Scalar("select misu_kum from r_hyunjang"), "1.5");
 }
 
+// The engine takes a statement text as a C string and reads a number or a date from a text up to
+// a NUL character: such texts are refused whole before the statement runs. Text columns and a
+// text read back keep every byte.
+TEST(WorkingQueryTest, TextsHoldingANulCharacterWhereItWouldEndThemAreRefused) {
+  fbtest::TestDatabase fixture(
+      fbtest::Options().Sql("insert into r_mast (ilja, seq, hap) values ('2004-01-12', 1, 10);"
+                            "insert into r_mast (ilja, seq, hap) values ('2004-01-12', 2, 20);"));
+  Connected c(fixture);
+  db::TQuery query("Query3", c.database);
+  using namespace std::string_literals;
+  struct Case {
+    std::string sql;
+    std::vector<std::pair<const char*, std::string>> params;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"delete from r_mast where ilja = '2004-01-12'\0 and seq = 1"s,
+       {},
+       "Query3: the statement text holds a NUL character at offset 44"},
+      {"update r_mast set hap = 0 where seq = :seq",
+       {{"seq", "1\0 or 1 = 1"s}},
+       "Query3: the text for :seq holds a NUL character at offset 1, which an integer cannot hold"},
+      {"update r_mast set hap = :hap where seq = 1",
+       {{"hap", "12\0x"s}},
+       "Query3: the text for :hap holds a NUL character at offset 2, which a number cannot hold"},
+      {"update r_mast set hap = 0 where cast(ilja as date) = :d",
+       {{"d", "2004-01-12\0x"s}},
+       "Query3: the text for :d holds a NUL character at offset 10, which a date or time cannot "
+       "hold"},
+  };
+  for (const Case& k : cases) {
+    query.SetSQL(k.sql);
+    for (const auto& [name, text] : k.params) query.SetParamText(name, text);
+    EXPECT_EQ(ErrorOf([&] { query.ExecSQL(); }), k.message);
+  }
+  EXPECT_EQ(fixture.Rows("select seq, hap from r_mast order by seq"),
+            (std::vector<std::vector<std::string>>{{"1", "10"}, {"2", "20"}}));
+
+  query.SetSQL("update r_mast set bigo = :b where ilja = :d");
+  query.SetParamText("b", "a\0b"s);
+  query.SetParamText("d", "2004-01-12");
+  query.ExecSQL();
+  query.SetSQL("select bigo from r_mast where bigo = :b");
+  query.SetParamText("b", "a\0b"s);
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(query.FieldAsString("bigo"), "a\0b"s);
+  EXPECT_THROW(db::ValueAsFloat(db::Value("12\0x"s)), com::EConvertError);
+}
+
 TEST(WorkingQueryTest, ValuesOfEveryKindRoundTrip) {
   fbtest::TestDatabase fixture(
       fbtest::Options().Sql("create table v (i bigint, d double precision, s varchar(40), "
@@ -398,11 +448,16 @@ TEST(TransactionTest, ExplicitTransactionCommitsOrRollsBackItsStatements) {
     query.ExecSQL();
     query.SetSQL("select hap from r_mast");
     query.Open();
-    EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), commit ? 11 : 11);
+    EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), 11);  // the transaction sees its own change
     EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "10");  // not yet visible elsewhere
     commit ? c.database.Commit() : c.database.Rollback();
     EXPECT_FALSE(c.database.InTransaction());
     EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), 11);  // still readable after the end
+    // Committed, the change stays; rolled back, the row is as it was.
+    EXPECT_EQ(fixture.Scalar("select hap from r_mast"), commit ? "11" : "10");
+    query.Close();
+    query.Open();
+    EXPECT_DOUBLE_EQ(query.FieldAsFloat("hap"), commit ? 11 : 10);
   }
   EXPECT_EQ(fixture.Scalar("select hap from r_mast"), "11");
   EXPECT_THROW(c.database.Commit(), com::EDatabaseError);

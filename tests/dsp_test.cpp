@@ -368,6 +368,57 @@ TEST_F(DspTest, AChangeThatHitsTwoRowsRollsTheWholeRequestBack) {
   EXPECT_EQ(fixture_.Scalar("select count(*) from r_hyunjang where misu = 'G'"), "0");
 }
 
+// A NUL character would end a statement text at the engine, or a number or date that the engine
+// reads from a text: every such text is refused whole before anything runs. A text column takes
+// one as it stands.
+TEST_F(DspTest, TextsHoldingANulCharacterAreRefusedBeforeTheyRun) {
+  Tdorva m(fixture_.Settings());
+  using namespace std::string_literals;
+  const std::u16string delete_text = u"delete from r_mast where ilja = '2024-01-01'\0 and seq = 1"s;
+  EXPECT_EQ(MessageOf([&] { m.AS_Execute(u"DSP3", delete_text, nullptr, nullptr); }),
+            "Query3: the statement text holds a NUL character at offset 44");
+  const std::u16string count_text =
+      u"select count(*) from r_mast where ilja = '2024-01-01'\0 and seq = 1"s;
+  EXPECT_EQ(MessageOf([&] { Fetch(m, u"DSP3", -1, 0, count_text); }),
+            "Query3: the statement text holds a NUL character at offset 53");
+  EXPECT_EQ(MessageOf([&] { Fetch(m, u"DSP3\0x"s, -1); }),
+            "The provider name holds a NUL character at offset 4");
+
+  m.mast_select(u"2024-01-01", u"2024-01-03", nullptr);
+  const std::string selection = m.Query2.SQL();
+  EXPECT_EQ(MessageOf([&] { m.mast_select(u"2024-01-01"s, u"2024-01-03\0x"s, nullptr); }),
+            "The last date holds a NUL character at offset 10");
+  EXPECT_TRUE(m.Query2.Active()) << "the refused selection left the open one alone";
+  EXPECT_EQ(fixture_.Scalar("select count(*) from r_mast"), "7");
+
+  // Changes given as texts, as a client sends what it cannot type: the number column refuses the
+  // text, the text column keeps all of it.
+  std::vector<db::FieldDesc> fields(4);
+  fields[0].name = "ILJA";
+  fields[1] = {"SEQ", db::FieldType::kInteger, 8, 0, {}, {}};
+  fields[2].name = "HAP";
+  fields[3].name = "BIGO";
+  const db::Value null;
+  const ChangePacket changes{
+      fields,
+      {{RowState::kInserted,
+        {},
+        {db::Value{"2024-05-01"s}, db::Value{std::int64_t{1}}, db::Value{"12\0x"s}, null}},
+       {RowState::kInserted,
+        {},
+        {db::Value{"2024-05-02"s}, db::Value{std::int64_t{1}}, null, db::Value{"a\0b"s}}}},
+      ""};
+  const Applied a = Apply(m, u"DSP2", changes, -1);
+  ASSERT_EQ(a.error_count, 1);
+  EXPECT_EQ(a.errors.entries[0].row_index, 0u);
+  EXPECT_NE(a.errors.entries[0].message.find(
+                "holds a NUL character at offset 2, which a number cannot hold"),
+            std::string::npos)
+      << a.errors.entries[0].message;
+  EXPECT_EQ(fixture_.Rows("select ilja, octet_length(bigo) from r_mast where ilja >= '2024-05'"),
+            (std::vector<std::vector<std::string>>{{"2024-05-02", "3"}}));
+}
+
 TEST_F(DspTest, RowRequestsFindTheRowAgain) {
   Tdorva m(fixture_.Settings());
   Tdorva other(fixture_.Settings());

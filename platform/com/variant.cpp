@@ -405,11 +405,12 @@ HRESULT Variant::ChangeType(VARTYPE target, Variant* out) const {
 
   if (type == VT_BSTR && target == VT_BOOL) {
     std::string text = Trim(Narrow(source->text_));
-    if (strcasecmp(text.c_str(), "true") == 0) {
+    // Compared whole: a NUL character inside the text does not end it.
+    if (text.size() == 4 && strcasecmp(text.c_str(), "true") == 0) {
       *out = Bool(true);
       return S_OK;
     }
-    if (strcasecmp(text.c_str(), "false") == 0) {
+    if (text.size() == 5 && strcasecmp(text.c_str(), "false") == 0) {
       *out = Bool(false);
       return S_OK;
     }

@@ -189,6 +189,9 @@ TEST(VariantChangeType, TextsAndNumbers) {
       {Variant::Bstr(u"0"), VT_BOOL, S_OK, Variant::Bool(false)},
       {Variant::Bstr(u"-1"), VT_BOOL, S_OK, Variant::Bool(true)},
       {Variant::Bstr(u"yes"), VT_BOOL, DISP_E_TYPEMISMATCH, {}},
+      {Variant::Bstr(std::u16string(u"true\0x", 6)), VT_BOOL, DISP_E_TYPEMISMATCH, {}},
+      {Variant::Bstr(std::u16string(u"12\0", 3)), VT_I4, DISP_E_TYPEMISMATCH, {}},
+      {Variant::Bstr(std::u16string(u"2004-01-12\0x", 12)), VT_DATE, DISP_E_TYPEMISMATCH, {}},
   });
 }
 

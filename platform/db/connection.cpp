@@ -78,6 +78,34 @@ std::string UpperAscii(std::string s) {
   return s;
 }
 
+// What a parameter of an engine type takes, for the refusal of a text holding a NUL: the engine
+// reads such a text up to its NUL. Null for texts and BLOBs, which hold any bytes.
+const char* ValueKind(unsigned type, int scale) {
+  switch (type) {
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+      return scale == 0 ? "an integer" : "a number";
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+      return "a number";
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TIMESTAMP:
+      return "a date or time";
+    case SQL_BOOLEAN:
+      return "a boolean";
+    case SQL_TEXT:
+    case SQL_VARYING:
+    case SQL_BLOB:
+    case SQL_NULL:
+      return nullptr;
+    default:
+      return "a value of its type";
+  }
+}
+
 // The length a text argument is declared with: a power of two, so the message layout changes
 // only when a text grows past it.
 unsigned DeclaredTextLength(size_t size) {
@@ -119,6 +147,8 @@ struct CachedStatement {
   std::vector<Slot> columns;
   std::vector<uint8_t> out_buffer;
   std::vector<FieldDesc> fields;
+  // For each parameter, what it takes when that is no text or BLOB (see ValueKind), else null.
+  std::vector<const char*> param_kinds;
   bool writes = false;                   // a query that changes rows: never run read-only
   std::unique_ptr<PendingRows> pending;  // the open cursor of an on-demand result, if any
   // The input message of the last run, rebuilt when the argument types change.
@@ -265,7 +295,7 @@ void Connection::Rollback() {
 
 void Connection::Run(const std::string& component, const std::string& sql,
                      const std::vector<Value>& args, bool want_rows, bool on_demand,
-                     QueryResult* out, int64_t* prepares) {
+                     QueryResult* out, int64_t* prepares, const std::vector<std::string>& places) {
   // A plain query runs in the connection's lasting read-only read-committed transaction: each
   // statement sees every change committed before it, as a transaction of its own would, without
   // the cost of starting and ending one per statement, and such a transaction holds back no
@@ -278,7 +308,8 @@ void Connection::Run(const std::string& component, const std::string& sql,
     const bool read_only = !explicit_transaction_ && known &&
                            known->type == isc_info_sql_stmt_select && !known->writes;
     try {
-      RunOnce(component, sql, args, want_rows, on_demand && read_only, out, prepares, read_only);
+      RunOnce(component, sql, args, want_rows, on_demand && read_only, out, prepares, read_only,
+              places);
       return;
     } catch (const com::EDatabaseError&) {
       if (!read_only || !read_only_refused_) throw;
@@ -289,13 +320,15 @@ void Connection::Run(const std::string& component, const std::string& sql,
 
 void Connection::RunOnce(const std::string& component, const std::string& sql,
                          const std::vector<Value>& args, bool want_rows, bool on_demand,
-                         QueryResult* out, int64_t* prepares, bool read_only) {
+                         QueryResult* out, int64_t* prepares, bool read_only,
+                         const std::vector<std::string>& places) {
   if (out->pending) Discard(out);
   ITransaction* transaction = explicit_transaction_;
   if (!transaction) transaction = read_only ? Reader() : Begin();
   const bool own = transaction != explicit_transaction_ && transaction != reader_;
   try {
     CachedStatement& statement = Prepare(transaction, sql, prepares);
+    RefuseNulArguments(statement, component, places, args);
     if (want_rows && !ReturnsCursor(statement.type) && statement.columns.empty())
       throw com::EDatabaseError(component + ": " + kNoRowsText);
     Execute(statement, transaction, args, want_rows, on_demand && transaction == reader_, out);
@@ -350,6 +383,7 @@ CachedStatement& Connection::Prepare(ITransaction* transaction, const std::strin
   entry->out_meta = entry->statement->getOutputMetadata(st);
   if (status_->Failed()) Fail();
   DescribeFields(*entry, transaction, prepares);
+  DescribeParams(*entry);
   if (cache_.size() >= kMaxCachedStatements) {
     Complete(*lru_.front());
     cache_.erase(lru_.front()->sql);
@@ -359,6 +393,31 @@ CachedStatement& Connection::Prepare(ITransaction* transaction, const std::strin
   auto it = std::prev(lru_.end());
   cache_.emplace(sql, it);
   return **it;
+}
+
+void Connection::DescribeParams(CachedStatement& statement) {
+  CheckStatusWrapper* st = &status_->wrapper;
+  IMessageMetadata* meta = statement.statement->getInputMetadata(st);
+  if (status_->Failed()) Fail();
+  const unsigned count = meta->getCount(st);
+  for (unsigned i = 0; i < count && !status_->Failed(); ++i)
+    statement.param_kinds.push_back(ValueKind(meta->getType(st, i) & ~1u, meta->getScale(st, i)));
+  meta->release();
+  if (status_->Failed()) Fail();
+}
+
+void Connection::RefuseNulArguments(const CachedStatement& statement, const std::string& component,
+                                    const std::vector<std::string>& places,
+                                    const std::vector<Value>& args) {
+  for (size_t i = 0; i < args.size() && i < statement.param_kinds.size(); ++i) {
+    const char* kind = statement.param_kinds[i];
+    const auto* text = std::get_if<std::string>(&args[i]);
+    if (kind == nullptr || text == nullptr) continue;
+    const std::string name =
+        i < places.size() ? ":" + places[i] : "parameter " + std::to_string(i + 1);
+    RefuseNul(*text, component + ": the text for " + name,
+              std::string(", which ") + kind + " cannot hold");
+  }
 }
 
 void Connection::DescribeFields(CachedStatement& statement, ITransaction* transaction,

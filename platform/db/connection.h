@@ -52,9 +52,11 @@ class Connection {
   void Rollback();
   bool InTransaction() const { return explicit_transaction_ != nullptr; }
 
-  // Runs one statement (see TDatabase::Run); `prepares` counts statements prepared.
+  // Runs one statement (see TDatabase::Run); `prepares` counts statements prepared. `places`
+  // names the parameter of each "?" for the refusal of a text that its parameter cannot hold.
   void Run(const std::string& component, const std::string& sql, const std::vector<Value>& args,
-           bool want_rows, bool on_demand, QueryResult* out, int64_t* prepares);
+           bool want_rows, bool on_demand, QueryResult* out, int64_t* prepares,
+           const std::vector<std::string>& places = {});
   // Fetches the next row of an on-demand result into *out (every remaining row with `all`);
   // false when no row was added. The cursor ends with the last row.
   bool FetchMore(QueryResult* out, bool all, int64_t* prepares);
@@ -69,7 +71,8 @@ class Connection {
 
  private:
   void RunOnce(const std::string& component, const std::string& sql, const std::vector<Value>& args,
-               bool want_rows, bool on_demand, QueryResult* out, int64_t* prepares, bool read_only);
+               bool want_rows, bool on_demand, QueryResult* out, int64_t* prepares, bool read_only,
+               const std::vector<std::string>& places);
   CachedStatement& Prepare(Firebird::ITransaction* transaction, const std::string& sql,
                            int64_t* prepares);
   void Execute(CachedStatement& statement, Firebird::ITransaction* transaction,
@@ -87,6 +90,12 @@ class Connection {
   void FetchRow(CachedStatement& statement, Firebird::ITransaction* transaction, QueryResult* out);
   void DescribeFields(CachedStatement& statement, Firebird::ITransaction* transaction,
                       int64_t* prepares);
+  // Notes what each parameter of the statement takes.
+  void DescribeParams(CachedStatement& statement);
+  // Refuses a text argument holding a NUL for a parameter that takes no text (a number, a date):
+  // the engine would read the text only up to the NUL.
+  void RefuseNulArguments(const CachedStatement& statement, const std::string& component,
+                          const std::vector<std::string>& places, const std::vector<Value>& args);
   const std::vector<std::string>& KeyColumns(Firebird::ITransaction* transaction,
                                              const std::string& table, int64_t* prepares);
   Firebird::ITransaction* Begin(bool read_only = false);

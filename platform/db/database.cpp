@@ -210,7 +210,8 @@ void TDatabase::Run(const std::string& component, const ConvertedSql& sql,
                     QueryResult* out) {
   Open();
   try {
-    connection_->Run(component, sql.text, args, want_rows, on_demand, out, &prepare_count_);
+    connection_->Run(component, sql.text, args, want_rows, on_demand, out, &prepare_count_,
+                     sql.places);
   } catch (...) {
     // A lost connection is dropped, so the next statement connects again.
     if (connection_->Broken()) connection_.reset();

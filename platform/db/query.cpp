@@ -51,12 +51,20 @@ double ValueAsFloat(const Value& value) {
     double d = std::strtod(begin, &end);
     while (end && *end == ' ') ++end;
     if (s->empty()) return 0;
-    if (end == begin || *end != '\0' || std::isnan(d))
+    // The whole text: a NUL inside it ends strtod's reading, not the text.
+    if (end == begin || end != s->data() + s->size() || std::isnan(d))
       throw com::EConvertError(Format(kNotFloat, *s));
     return d;
   }
   if (IsNull(value)) return 0;
   throw com::EConvertError(Format(kNotFloat, ValueAsString(value)));
+}
+
+void RefuseNul(std::string_view text, std::string_view what, std::string_view rest) {
+  const size_t at = text.find('\0');
+  if (at == std::string_view::npos) return;
+  throw com::EDatabaseError(std::string(what) + " holds a NUL character at offset " +
+                            std::to_string(at) + std::string(rest));
 }
 
 TQuery::TQuery(std::string component_name, TDatabase& database)
@@ -97,6 +105,7 @@ void TQuery::ClearParams() {
 
 void TQuery::Run(bool want_rows, FetchMode mode) {
   Close();
+  RefuseNul(sql_, name_ + ": the statement text");
   if (converted_.text.find_first_not_of(" \t\r\n") == std::string::npos) {
     database_->Open();
     throw com::EDatabaseError(name_ + ": " + kNoStatement);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/sql_params.h"
@@ -123,5 +124,13 @@ class TQuery {
 // Text and number forms of a field value, as the working query reads them.
 std::string ValueAsString(const Value& value);
 double ValueAsFloat(const Value& value);
+
+// Refuses a text that holds a NUL character where the rest of it would be lost: the engine takes
+// a statement text as a C string (so "... where ilja = 'x'<NUL> and seq = 1" would run as
+// "... where ilja = 'x'"), a number or date column takes a text up to its first NUL, and a date
+// or name that goes on past a NUL is not the text it seems to be. Raises EDatabaseError "<what>
+// holds a NUL character at offset N" followed by `rest`, so the text is refused whole before
+// anything runs.
+void RefuseNul(std::string_view text, std::string_view what, std::string_view rest = {});
 
 }  // namespace db

@@ -248,6 +248,7 @@ com::Variant* Emptied(com::Variant* result, com::Variant* scratch) {
 // ---- TRemoteDataModule ----
 
 TDataSetProvider& TRemoteDataModule::FindProvider(const std::string& name) const {
+  db::RefuseNul(name, "The provider name");
   for (TDataSetProvider* p : providers_) {
     if (db::SameName(p->Name(), name)) {
       if (p->Exported) return *p;

@@ -202,7 +202,20 @@ TEST_F(RemotingTest, FailuresReportTheirResultAndDescription) {
     int exit_code;
     std::string err;
   };
+  const std::string out_of_range = installation_.Folder() + "/out_of_range.json";
+  std::ofstream(out_of_range) << R"({"deleted": [{"ILJA": "2004-01-12", "SEQ": 2, "HAP": 1e999}]})";
+  const std::string named_twice = installation_.Folder() + "/named_twice.json";
+  std::ofstream(named_twice) << R"({"deleted": [{"ILJA": "2004-01-12", "SEQ": 1, "SEQ": 2}]})";
   const Case cases[] = {
+      // A change file that cannot be read as it stands is a usage error; nothing is sent.
+      {{"apply", "DSP2", "-1", out_of_range},
+       "",
+       2,
+       out_of_range + ": JSON: number beyond the range of a double at offset 53\n"},
+      {{"apply", "DSP2", "-1", named_twice},
+       "",
+       2,
+       named_twice + ": JSON: the member name \"SEQ\" appears twice at offset 46\n"},
       {{"misu_ilja", "2004-13-45"}, "", 1, "error 0x8000FFFF: '2004-13-45' is not a valid date\n"},
       {{"records", "DSP9", "1"}, "", 1, "error 0x8000FFFF: Provider not exported: DSP9\n"},
       {{"invoke", "no_such_method"}, "", 1, "error 0x80020006: "},
@@ -220,6 +233,33 @@ TEST_F(RemotingTest, FailuresReportTheirResultAndDescription) {
   EXPECT_EQ(json.out,
             "{\"command\":\"misu_ilja\",\"error\":{\"code\":\"0x8000FFFF\","
             "\"description\":\"'x' is not a valid date\"}}\n");
+}
+
+// A statement that a NUL character would cut short is refused, so the day's other sales stay; a
+// description that holds a NUL (a stored date that does not parse) reaches the terminal whole.
+TEST_F(RemotingTest, TextsHoldingANulCharacterAreRefusedAndDescriptionsArriveWhole) {
+  using namespace std::string_literals;
+  const std::string day = "select count(*) from r_mast where ilja = '2004-01-12'";
+  const std::string sales = installation_.Scalar(day);
+  const DorvaRun refused = Dorva(
+      {}, "execute DSP3 \"delete from r_mast where ilja = '2004-01-12'\0 and seq = 12345\"\n"s);
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_EQ(refused.err,
+            "error 0x8000FFFF: Query3: the statement text holds a NUL character at offset 44\n");
+  EXPECT_EQ(installation_.Scalar(day), sales);
+  EXPECT_NE(sales, "0");
+
+  installation_.Exec(
+      "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+      " values ('2004-5-3' || ascii_char(0) || 'x', 9999, '01', '001', 'G', '2004', 1)");
+  // Compared as texts, it is the group's last sale up to 2004-5-31.
+  const DorvaRun bad_date = Dorva({"misu_ilja", "2004-5-31"});
+  EXPECT_EQ(bad_date.exit_code, 1) << bad_date.err;
+  EXPECT_EQ(bad_date.err, "error 0x8000FFFF: '2004-5-3\0x' is not a valid date\n"s);
+  const DorvaRun json = Dorva({"--json", "misu_ilja", "2004-5-31"});
+  EXPECT_EQ(json.out,
+            "{\"command\":\"misu_ilja\",\"error\":{\"code\":\"0x8000FFFF\","
+            "\"description\":\"'2004-5-3\\u0000x' is not a valid date\"}}\n");
 }
 
 TEST_F(RemotingTest, AClientKilledInsideACallLeavesTheServerServingAndTakesItsObjectAlong) {
