@@ -26,12 +26,6 @@ void SetThreadErrorInfo(const com::Exception* exception) {
   com::SetErrorInfo(0, info.Get());
 }
 
-com::HRESULT ResultFor(const com::Exception& exception) {
-  const auto* sys_error = dynamic_cast<const com::EOleSysError*>(&exception);
-  if (sys_error != nullptr && com::Failed(sys_error->ErrorCode())) return sys_error->ErrorCode();
-  return com::E_UNEXPECTED;
-}
-
 }  // namespace
 
 com::HRESULT ErrorInfoFromException(std::exception_ptr error) noexcept {
@@ -40,7 +34,7 @@ com::HRESULT ErrorInfoFromException(std::exception_ptr error) noexcept {
       std::rethrow_exception(error);
     } catch (const com::Exception& exception) {
       SetThreadErrorInfo(&exception);
-      return ResultFor(exception);
+      return com::FailureResultOf(exception);
     } catch (...) {
       SetThreadErrorInfo(nullptr);
       return com::E_UNEXPECTED;
