@@ -120,8 +120,9 @@ constexpr remoting::ObjectId kObject = 1;
 const std::map<std::string, std::function<Bytes()>>& Cases() {
   using namespace remoting;
   static const std::map<std::string, std::function<Bytes()>> cases = {
-      {"hello-request", [] { return EncodeRequest(HelloRequest{1, 1, 67108864}, 0); }},
-      {"hello-reply", [] { return EncodeReply(HelloReply{com::S_OK, 1, 67108864}, 0); }},
+      {"hello-request", [] { return EncodeRequest(HelloRequest{1, 2, 67108864}, 0); }},
+      {"hello-reply", [] { return EncodeReply(HelloReply{com::S_OK, 2, 67108864, "UTF-8"}, 0); }},
+      {"hello-reply-v1", [] { return EncodeReply(HelloReply{com::S_OK, 1, 67108864, ""}, 0); }},
       {"activate-request",
        [] {
          return EncodeRequest(
