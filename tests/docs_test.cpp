@@ -112,6 +112,15 @@ Bytes AmountChangePacket() {
   return provider::EncodeChangePacket(packet);
 }
 
+// The change above sent once more, when its row no longer has the original amount.
+Bytes RowNotFoundPacket() {
+  const provider::ChangePacket change = provider::DecodeChangePacket(AmountChangePacket());
+  provider::ErrorPacket packet{change.fields, {}};
+  packet.entries.push_back(
+      {0, com::E_UNEXPECTED, "Record not found or changed by another user", change.rows[0]});
+  return provider::EncodeErrorPacket(packet);
+}
+
 remoting::CallArgument In(Variant v) { return {std::move(v), false}; }
 remoting::CallArgument ByRef(Variant v) { return {std::move(v), true}; }
 
@@ -167,6 +176,7 @@ const std::map<std::string, std::function<Bytes()>>& Cases() {
       {"call-dispid-reply", [] { return EncodeReply(CallReply{}, 3); }},
       {"data-packet", TwoSalesPacket},
       {"change-packet", AmountChangePacket},
+      {"error-packet", RowNotFoundPacket},
   };
   return cases;
 }
