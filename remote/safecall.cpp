@@ -35,12 +35,6 @@ void SetThreadErrorInfo(const Description* description) {
   com::SetErrorInfo(0, info.Get());
 }
 
-com::HRESULT ResultFor(const com::Exception& exception) {
-  const auto* sys_error = dynamic_cast<const com::EOleSysError*>(&exception);
-  if (sys_error != nullptr && com::Failed(sys_error->ErrorCode())) return sys_error->ErrorCode();
-  return com::E_UNEXPECTED;
-}
-
 }  // namespace
 
 com::HRESULT ErrorInfoFromException(std::exception_ptr error) noexcept {
@@ -49,7 +43,7 @@ com::HRESULT ErrorInfoFromException(std::exception_ptr error) noexcept {
     try {
       std::rethrow_exception(error);
     } catch (const com::Exception& exception) {
-      result = ResultFor(exception);
+      result = com::FailureResultOf(exception);
       const Description description{exception.Message(), exception.HelpContext()};
       SetThreadErrorInfo(&description);
     } catch (const std::bad_alloc&) {

@@ -326,8 +326,11 @@ TEST_F(DspTest, ChangesApplyUnderMaxErrorsWhileAnotherModuleChangesTheSameRows) 
     EXPECT_EQ(a.errors.entries[0].row_index, 0u);
     EXPECT_EQ(a.errors.entries[0].message, "Record not found or changed by another user");
     EXPECT_EQ(a.errors.entries[0].row, changes.rows[0]);
+    // Each failed row carries the failure result the same failure gives a call.
+    EXPECT_EQ(a.errors.entries[0].error_code, com::E_UNEXPECTED);
     if (c.error_count > 1) {
       EXPECT_EQ(a.errors.entries[1].row_index, 1u);
+      EXPECT_EQ(a.errors.entries[1].error_code, com::E_UNEXPECTED);
       EXPECT_NE(a.errors.entries[1].message.find("PRIMARY"), std::string::npos)
           << a.errors.entries[1].message;
     }
@@ -365,6 +368,7 @@ TEST_F(DspTest, AChangeThatHitsTwoRowsRollsTheWholeRequestBack) {
   EXPECT_EQ(a.errors.entries[0].message, provider::kRequestRolledBack);
   EXPECT_EQ(a.errors.entries[1].message, "Update affected more than 1 record.");
   EXPECT_EQ(a.errors.entries[2].message, provider::kRequestRolledBack);
+  for (const provider::ErrorEntry& e : a.errors.entries) EXPECT_EQ(e.error_code, com::E_UNEXPECTED);
   EXPECT_EQ(fixture_.Scalar("select count(*) from r_hyunjang where misu = 'G'"), "0");
 }
 

@@ -60,6 +60,12 @@ std::string OleSysErrorMessage(HRESULT code) {
 EOleSysError::EOleSysError(HRESULT error_code)
     : EOleError(OleSysErrorMessage(error_code)), error_code_(error_code) {}
 
+HRESULT FailureResultOf(const Exception& exception) {
+  const auto* sys_error = dynamic_cast<const EOleSysError*>(&exception);
+  if (sys_error != nullptr && Failed(sys_error->ErrorCode())) return sys_error->ErrorCode();
+  return E_UNEXPECTED;
+}
+
 std::string WithFullStop(std::string message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
   return message;

@@ -84,6 +84,10 @@ class EOleException : public EOleSysError {
   std::string help_file_;
 };
 
+// The failure result that an exception gives the call it ends: the code of an EOleSysError that
+// carries a failure, E_UNEXPECTED for any other.
+HRESULT FailureResultOf(const Exception& exception);
+
 // The system's text for an HRESULT: a table of the codes this system knows, else
 // "OLE error %.8x" (lower-case hexadecimal, as the system formats it).
 std::string OleSysErrorMessage(HRESULT code);

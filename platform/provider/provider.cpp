@@ -232,9 +232,9 @@ void ApplyRow(db::TQuery& query, const std::string& table, const UpdateColumns& 
   if (query.RowsAffected() > 1) throw TooManyRecords{};
 }
 
+// A failed row carries the code its failure would give the whole call.
 std::int32_t ErrorCodeOf(const com::Exception& e) {
-  const auto* ole = dynamic_cast<const com::EOleSysError*>(&e);
-  return ole ? static_cast<std::int32_t>(ole->ErrorCode()) : 0;
+  return static_cast<std::int32_t>(com::FailureResultOf(e));
 }
 
 com::Variant* Emptied(com::Variant* result, com::Variant* scratch) {
@@ -568,10 +568,10 @@ com::Variant TDataSetProvider::ApplyUpdates(const com::Variant& delta, std::int3
       } catch (const TooManyRecords&) {
         database.Rollback();
         rolled_back = true;
-        fail(i, 0, kTooManyRecords);
+        fail(i, com::E_UNEXPECTED, kTooManyRecords);
         // Nothing of the request stays written: every other row fails with it.
         for (std::size_t j = 0; j < changes.rows.size(); ++j) {
-          if (!failed[j]) fail(j, 0, kRequestRolledBack);
+          if (!failed[j]) fail(j, com::E_UNEXPECTED, kRequestRolledBack);
         }
         break;
       } catch (const com::Exception& e) {

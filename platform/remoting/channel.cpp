@@ -139,7 +139,7 @@ void Channel::Handshake() {
     if (!ReadFrame(socket_.Fd(), options_.max_frame_bytes, &frame)) {
       Broken("the server closed the connection during the handshake");
     }
-    Reply decoded = DecodeReply(frame, kProtocolVersion);
+    Reply decoded = DecodeReply(frame, kHelloFrameVersion);
     if (!std::holds_alternative<HelloReply>(decoded)) {
       throw ProtocolError("the server did not answer the handshake");
     }
@@ -159,11 +159,14 @@ void Channel::Handshake() {
     throw com::EOleSysError("the server at '" + where_ + "' refused the connection: " + why,
                             reply.hr);
   }
-  if (reply.version != kProtocolVersion || reply.max_frame_bytes < kMinMaxFrameBytes) {
+  if (reply.version < hello.min_version || reply.version > hello.max_version ||
+      reply.max_frame_bytes < kMinMaxFrameBytes) {
     socket_.Close();
     throw ProtocolError("the handshake of '" + where_ + "' is not valid");
   }
   server_max_frame_bytes_ = reply.max_frame_bytes;
+  version_ = reply.version;
+  server_code_page_ = reply.code_page;
   SetReceiveTimeout(socket_.Fd(), 0);
 }
 
@@ -176,7 +179,7 @@ Reply Channel::Send(const Request& request) {
   std::lock_guard lock(mutex_);
   if (!socket_.Valid()) Broken("the connection is closed");
   std::uint32_t call_id = next_call_id_++;
-  std::vector<std::uint8_t> frame = EncodeRequest(request, call_id);
+  std::vector<std::uint8_t> frame = EncodeRequest(request, call_id, version_);
   if (frame.size() - 4 > server_max_frame_bytes_) {
     throw com::EOleSysError("a request of " + std::to_string(frame.size() - 4) +
                                 " bytes exceeds the server's frame limit of " +
@@ -190,7 +193,7 @@ Reply Channel::Send(const Request& request) {
       Broken("the server closed the connection");
     }
     FrameHeader header;
-    Reply reply = DecodeReply(reply_frame, kProtocolVersion, &header);
+    Reply reply = DecodeReply(reply_frame, version_, &header);
     if (header.call_id != call_id || KindOf(reply) != KindOf(request)) {
       throw ProtocolError("the server answered another request");
     }

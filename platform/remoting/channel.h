@@ -49,6 +49,11 @@ class Channel {
   bool Connected() const;
   // The largest frame the server accepts, from its handshake.
   std::uint32_t ServerMaxFrameBytes() const { return server_max_frame_bytes_; }
+  // The protocol version agreed at the handshake.
+  std::uint16_t Version() const { return version_; }
+  // The server's ANSI code page, the encoding of the texts in its data packets, as its
+  // handshake named it; empty from a server of version 1, which does not tell it.
+  const std::string& ServerCodePage() const { return server_code_page_; }
   // Closes the connection; the server releases what the connection held.
   void Close();
 
@@ -62,6 +67,8 @@ class Channel {
   const ChannelOptions options_;
   const std::string where_;  // the endpoint, for messages
   std::uint32_t server_max_frame_bytes_ = kMinMaxFrameBytes;
+  std::uint16_t version_ = kLowestProtocolVersion;
+  std::string server_code_page_;
   std::uint32_t next_call_id_ = 1;
 };
 

@@ -1,6 +1,7 @@
 // Publishing the COM server's endpoints.
 #include "platform/remoting/com_endpoints.h"
 
+#include "platform/regional/regional.h"
 #include "platform/registry/store.h"
 
 namespace remoting {
@@ -13,16 +14,17 @@ ComEndpoints::ComEndpoints(com::TComServer& server, const settings::Settings& se
   HandlerFactory handlers = [&server, registry_path, gate = main_thread_](const PeerInfo& peer) {
     return std::make_unique<ComConnectionHandler>(server, registry_path, peer, gate);
   };
+  const CodePageSource code_page = [] { return regional::Current().code_page; };
   try {
     for (const com::TComObjectFactory* factory : server.Factories()) {
       if (factory->GetInstancing() == com::Instancing::kInternal) continue;
-      auto published = std::make_unique<Server>(endpoint.max_frame_bytes, handlers);
+      auto published = std::make_unique<Server>(endpoint.max_frame_bytes, handlers, code_page);
       published->PublishLocal(LocalSocketPath(endpoint.runtime_dir, factory->ClassID()));
       servers_.push_back(std::move(published));
     }
     if (endpoint.listen) {
       if (servers_.empty()) {
-        servers_.push_back(std::make_unique<Server>(endpoint.max_frame_bytes, handlers));
+        servers_.push_back(std::make_unique<Server>(endpoint.max_frame_bytes, handlers, code_page));
       }
       servers_.front()->ListenTcp(*endpoint.listen);
       tcp_ = true;

@@ -133,11 +133,13 @@ void Put(WireWriter& out, const HelloReply& m) {
   out.I32(m.hr);
   out.U16(m.version);
   out.U32(m.max_frame_bytes);
+  if (m.version >= kCodePageVersion) out.Utf8(m.code_page);
 }
 void Get(WireReader& in, HelloReply& m) {
   m.hr = in.I32();
   m.version = in.U16();
   m.max_frame_bytes = in.U32();
+  if (m.version >= kCodePageVersion) m.code_page = in.Utf8();
 }
 
 void Put(WireWriter& out, const ActivateRequest& m) {
@@ -299,7 +301,8 @@ std::vector<std::uint8_t> EncodeFrame(const Message& message, std::uint16_t kind
                                       std::uint32_t call_id, std::uint16_t version) {
   WireWriter out;
   out.U32(0);  // the length, patched below
-  out.U16(version);
+  const bool hello = (kind_bits & ~kReplyBit) == static_cast<std::uint16_t>(MessageKind::kHello);
+  out.U16(hello ? kHelloFrameVersion : version);
   out.U16(kind_bits);
   out.U32(call_id);
   std::visit([&](const auto& m) { Put(out, m); }, message);
@@ -326,6 +329,9 @@ template <class Variants>
 Variants DecodeFrame(std::span<const std::uint8_t> frame, std::uint16_t version, bool reply,
                      FrameHeader* header_out) {
   FrameHeader header = DecodeHeader(frame);
+  if ((header.kind & ~kReplyBit) == static_cast<std::uint16_t>(MessageKind::kHello)) {
+    version = kHelloFrameVersion;
+  }
   if (header.version != version) {
     throw ProtocolError("frame of protocol version " + std::to_string(header.version) +
                         " where version " + std::to_string(version) + " was agreed");

@@ -21,7 +21,14 @@
 
 namespace remoting {
 
-inline constexpr std::uint16_t kProtocolVersion = 1;
+// The versions this side speaks, the highest first choice: version 2's Hello reply also names
+// the server's ANSI code page; the messages are otherwise those of version 1.
+inline constexpr std::uint16_t kProtocolVersion = 2;
+inline constexpr std::uint16_t kLowestProtocolVersion = 1;
+inline constexpr std::uint16_t kCodePageVersion = 2;
+// Hello and its reply travel in frames of version 1, whatever version they agree on; the
+// encoder writes them so and the decoder expects them so.
+inline constexpr std::uint16_t kHelloFrameVersion = 1;
 // "DRVA" as a little-endian u32: the first bytes of every handshake.
 inline constexpr std::uint32_t kHelloMagic = 0x41565244u;
 inline constexpr std::uint32_t kDefaultMaxFrameBytes = 64u * 1024u * 1024u;
@@ -79,7 +86,7 @@ struct ExcepInfoData {
 
 struct HelloRequest {
   static constexpr MessageKind kKind = MessageKind::kHello;
-  std::uint16_t min_version = kProtocolVersion, max_version = kProtocolVersion;
+  std::uint16_t min_version = kLowestProtocolVersion, max_version = kProtocolVersion;
   std::uint32_t max_frame_bytes = kDefaultMaxFrameBytes;  // what this client accepts
   friend bool operator==(const HelloRequest&, const HelloRequest&) = default;
 };
@@ -88,6 +95,8 @@ struct HelloReply {
   com::HRESULT hr = com::S_OK;  // kRpcVersionMismatch, kAccessDenied: the server closes next
   std::uint16_t version = kProtocolVersion;
   std::uint32_t max_frame_bytes = kDefaultMaxFrameBytes;  // what the server accepts
+  // From version 2 on: the iconv name of the code page of the 8-bit texts in data packets.
+  std::string code_page;
   friend bool operator==(const HelloReply&, const HelloReply&) = default;
 };
 

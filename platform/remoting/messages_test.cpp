@@ -155,8 +155,10 @@ std::vector<Reply> SampleReplies() {
   CallReply ok;
   ok.result = Variant::Array({Variant::Bstr(u"DSP1"), Variant::Bstr(u"DSP2")});
   return {
-      HelloReply{com::S_OK, 1, kDefaultMaxFrameBytes},
-      HelloReply{kAccessDenied, 1, 4096},
+      HelloReply{com::S_OK, 1, kDefaultMaxFrameBytes, ""},
+      HelloReply{kAccessDenied, 1, 4096, ""},
+      HelloReply{com::S_OK, 2, kDefaultMaxFrameBytes, "CP949"},
+      HelloReply{kRpcVersionMismatch, 2, 4096, ""},
       ActivateReply{com::S_OK, 1, std::nullopt},
       ActivateReply{com::E_UNEXPECTED, 0, ErrorInfoData{com::GUID_NULL, u"s", u"d", u"h", 5}},
       ok,
@@ -237,6 +239,9 @@ TEST(WireMessages, MalformedFramesAreRefused) {
   std::vector<std::uint8_t> bad_magic = EncodeRequest(HelloRequest{}, 0);
   bad_magic.erase(bad_magic.begin(), bad_magic.begin() + 4);
   bad_magic[kFrameHeaderBytes] ^= 1;
+  std::vector<std::uint8_t> hello_v2 = EncodeRequest(HelloRequest{}, 0);
+  hello_v2.erase(hello_v2.begin(), hello_v2.begin() + 4);
+  hello_v2[0] = 2;  // Hello always travels in a frame of version 1
   std::vector<std::uint8_t> bad_style = EncodeRequest(CallRequest{}, 0);
   bad_style.erase(bad_style.begin(), bad_style.begin() + 4);
   bad_style[kFrameHeaderBytes + 8 + 16] = 2;
@@ -245,7 +250,8 @@ TEST(WireMessages, MalformedFramesAreRefused) {
   too_many_named.resize(too_many_named.size() - 4);
   too_many_named.insert(too_many_named.end(), {1, 0, 0, 0, 9, 0, 0, 0});
   const Case cases[] = {
-      {"bad version", with(0, 2)},
+      {"bad version", with(0, 9)},
+      {"handshake in a frame of the agreed version", hello_v2},
       {"unknown kind", with(2, 0x63)},
       {"a reply where a request is due", with(3, 0x80)},
       {"bytes after the message", trailing},

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -177,8 +178,10 @@ std::string LocalSocketPath(const std::string& runtime_dir, const com::GUID& cls
   return (std::filesystem::path(runtime_dir) / (com::GuidToString(clsid) + ".sock")).string();
 }
 
-Server::Server(std::uint32_t max_frame_bytes, HandlerFactory factory)
-    : max_frame_bytes_(max_frame_bytes), factory_(std::move(factory)) {}
+Server::Server(std::uint32_t max_frame_bytes, HandlerFactory factory, CodePageSource code_page)
+    : max_frame_bytes_(max_frame_bytes),
+      factory_(std::move(factory)),
+      code_page_(std::move(code_page)) {}
 
 Server::~Server() { Stop(); }
 
@@ -359,14 +362,16 @@ void Server::ReapFinished() {
 
 namespace {
 
-// The handshake's reply; false when the connection is refused (the reply says why).
+// The handshake's reply; false when the connection is refused (the reply says why). *version
+// is the highest version both sides speak.
 bool Handshake(int fd, std::uint32_t max_frame_bytes, const PeerInfo& peer,
-               std::uint32_t* peer_max_frame_bytes) {
+               const CodePageSource& code_page, std::uint32_t* peer_max_frame_bytes,
+               std::uint16_t* version) {
   SetReceiveTimeout(fd, kHandshakeTimeoutMs);
   std::vector<std::uint8_t> frame;
   if (!ReadFrame(fd, max_frame_bytes, &frame)) return false;
   FrameHeader header;
-  Request request = DecodeRequest(frame, kProtocolVersion, &header);
+  Request request = DecodeRequest(frame, kHelloFrameVersion, &header);
   const auto* hello = std::get_if<HelloRequest>(&request);
   if (!hello) throw ProtocolError("the first message is not the handshake");
   if (hello->max_frame_bytes < kMinMaxFrameBytes) {
@@ -375,29 +380,35 @@ bool Handshake(int fd, std::uint32_t max_frame_bytes, const PeerInfo& peer,
   }
   HelloReply reply;
   reply.max_frame_bytes = max_frame_bytes;
+  const std::uint16_t common = std::min(hello->max_version, kProtocolVersion);
   if (peer.transport == Transport::kLocal && peer.uid != static_cast<long>(::geteuid()) &&
       peer.uid != 0) {
     reply.hr = kAccessDenied;
-  } else if (hello->min_version > kProtocolVersion || hello->max_version < kProtocolVersion) {
+  } else if (common < kLowestProtocolVersion || common < hello->min_version) {
     reply.hr = kRpcVersionMismatch;
+  } else {
+    reply.version = common;
   }
+  if (reply.version >= kCodePageVersion && code_page) reply.code_page = code_page();
   WriteAll(fd, EncodeReply(reply, header.call_id));
   if (reply.hr == kAccessDenied) {
     LogLine(peer.address + ": connection refused: the peer is neither this user nor root");
   } else if (reply.hr == kRpcVersionMismatch) {
     LogLine(peer.address + ": connection refused: protocol versions " +
             std::to_string(hello->min_version) + " to " + std::to_string(hello->max_version) +
-            " do not include " + std::to_string(kProtocolVersion));
+            " do not include " + std::to_string(kLowestProtocolVersion) + " to " +
+            std::to_string(kProtocolVersion));
   }
   SetReceiveTimeout(fd, 0);
   *peer_max_frame_bytes = hello->max_frame_bytes;
+  *version = reply.version;
   return com::Succeeded(reply.hr);
 }
 
 // The reply to one request, in a frame the client will accept.
 std::vector<std::uint8_t> Answer(ConnectionHandler& handler, const Request& request,
-                                 std::uint32_t call_id, std::uint32_t peer_max_frame_bytes,
-                                 const PeerInfo& peer) {
+                                 std::uint32_t call_id, std::uint16_t version,
+                                 std::uint32_t peer_max_frame_bytes, const PeerInfo& peer) {
   Reply reply;
   try {
     reply = handler.OnRequest(request);
@@ -409,11 +420,11 @@ std::vector<std::uint8_t> Answer(ConnectionHandler& handler, const Request& requ
     LogLine(peer.address + ": the handler answered with a reply of another kind");
     reply = FailureReply(request, com::E_UNEXPECTED);
   }
-  std::vector<std::uint8_t> frame = EncodeReply(reply, call_id);
+  std::vector<std::uint8_t> frame = EncodeReply(reply, call_id, version);
   if (frame.size() - 4 > peer_max_frame_bytes) {
     LogLine(peer.address + ": a reply of " + std::to_string(frame.size() - 4) +
             " bytes exceeds the client's frame limit");
-    frame = EncodeReply(FailureReply(request, com::E_OUTOFMEMORY), call_id);
+    frame = EncodeReply(FailureReply(request, com::E_OUTOFMEMORY), call_id, version);
   }
   return frame;
 }
@@ -426,17 +437,18 @@ void Server::Serve(Connection* connection) {
   std::unique_ptr<ConnectionHandler> handler;
   try {
     std::uint32_t peer_limit = 0;
-    if (Handshake(fd, max_frame_bytes_, peer, &peer_limit)) {
+    std::uint16_t version = kProtocolVersion;
+    if (Handshake(fd, max_frame_bytes_, peer, code_page_, &peer_limit, &version)) {
       handler = factory_(peer);
       if (!handler) throw ProtocolError("no handler for this connection");
       std::vector<std::uint8_t> frame;
       while (ReadFrame(fd, max_frame_bytes_, &frame)) {
         FrameHeader header;
-        Request request = DecodeRequest(frame, kProtocolVersion, &header);
+        Request request = DecodeRequest(frame, version, &header);
         if (std::holds_alternative<HelloRequest>(request)) {
           throw ProtocolError("a second handshake on one connection");
         }
-        WriteAll(fd, Answer(*handler, request, header.call_id, peer_limit, peer));
+        WriteAll(fd, Answer(*handler, request, header.call_id, version, peer_limit, peer));
       }
     }
   } catch (const ProtocolError& e) {

@@ -50,6 +50,9 @@ class ConnectionHandler {
 // Makes the handler of a new connection; refuses it by throwing or by returning null (the
 // connection closes).
 using HandlerFactory = std::function<std::unique_ptr<ConnectionHandler>(const PeerInfo& peer)>;
+// The ANSI code page that the Hello reply names, asked for at each handshake (it may change
+// while the server runs).
+using CodePageSource = std::function<std::string()>;
 
 // The [server] settings of the endpoints.
 struct EndpointSettings {
@@ -69,7 +72,7 @@ std::string LocalSocketPath(const std::string& runtime_dir, const com::GUID& cls
 
 class Server {
  public:
-  Server(std::uint32_t max_frame_bytes, HandlerFactory factory);
+  Server(std::uint32_t max_frame_bytes, HandlerFactory factory, CodePageSource code_page = {});
   ~Server();  // Stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -101,6 +104,7 @@ class Server {
 
   const std::uint32_t max_frame_bytes_;
   const HandlerFactory factory_;
+  const CodePageSource code_page_;
   std::unique_ptr<Listener> local_;
   std::unique_ptr<Listener> tcp_;
   std::mutex connections_mutex_;  // guards connections_ and stopping_

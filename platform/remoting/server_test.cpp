@@ -98,9 +98,12 @@ class TempFolder {
 class RemotingEndpoint : public ::testing::Test {
  protected:
   RemotingEndpoint()
-      : server_(kDefaultMaxFrameBytes, [this](const PeerInfo& peer) {
-          return std::make_unique<EchoHandler>(&closures_, peer.transport);
-        }) {}
+      : server_(
+            kDefaultMaxFrameBytes,
+            [this](const PeerInfo& peer) {
+              return std::make_unique<EchoHandler>(&closures_, peer.transport);
+            },
+            [] { return std::string("CP949"); }) {}
 
   std::string SocketPath() const { return folder_.Path("run/server.sock"); }
 
@@ -227,7 +230,7 @@ TEST_F(RemotingEndpoint, ClientGoneDuringACallReleasesAfterTheCall) {
 
 TEST_F(RemotingEndpoint, HandshakeRefusesUnknownVersionsAndTinyLimits) {
   server_.PublishLocal(SocketPath());
-  Socket newer = RawConnect(SocketPath(), HelloRequest{2, 3, kDefaultMaxFrameBytes});
+  Socket newer = RawConnect(SocketPath(), HelloRequest{3, 4, kDefaultMaxFrameBytes});
   EXPECT_EQ(ReadHelloReply(newer.Fd()).hr, kRpcVersionMismatch);
   EXPECT_TRUE(ClosedByServer(newer.Fd()));
 
@@ -245,6 +248,32 @@ TEST_F(RemotingEndpoint, HandshakeRefusesUnknownVersionsAndTinyLimits) {
   WriteAll(not_hello.Fd(), EncodeRequest(AddRefRequest{1}, 1));
   EXPECT_TRUE(ClosedByServer(not_hello.Fd()));
   EXPECT_EQ(closures_.closed, 0) << "no handler was made for a refused connection";
+}
+
+// A client of version 1 keeps working with its own version, whose Hello reply has no code page;
+// one that speaks version 2 learns the server's code page.
+TEST_F(RemotingEndpoint, HandshakeAgreesOnTheHighestCommonVersion) {
+  server_.PublishLocal(SocketPath());
+  Socket older = RawConnect(SocketPath(), HelloRequest{1, 1, kDefaultMaxFrameBytes});
+  std::vector<std::uint8_t> frame;
+  ASSERT_TRUE(ReadFrame(older.Fd(), kDefaultMaxFrameBytes, &frame));
+  EXPECT_EQ(frame.size(), kFrameHeaderBytes + 10) << "HRESULT, version and limit only";
+  const auto hello = std::get<HelloReply>(DecodeReply(frame, kHelloFrameVersion));
+  EXPECT_EQ(hello.hr, com::S_OK);
+  EXPECT_EQ(hello.version, 1);
+  WriteAll(older.Fd(), EncodeRequest(SampleCall(), 1, 1));
+  ASSERT_TRUE(ReadFrame(older.Fd(), kDefaultMaxFrameBytes, &frame));
+  EXPECT_EQ(std::get<CallReply>(DecodeReply(frame, 1)).out_values, std::vector{Variant::I4(42)});
+
+  Socket newer = RawConnect(SocketPath(), HelloRequest{1, 7, kDefaultMaxFrameBytes});
+  const HelloReply agreed = ReadHelloReply(newer.Fd());
+  EXPECT_EQ(agreed.version, 2);
+  EXPECT_EQ(agreed.code_page, "CP949");
+
+  auto channel = Channel::ConnectLocal(SocketPath());
+  EXPECT_EQ(channel->Version(), 2);
+  EXPECT_EQ(channel->ServerCodePage(), "CP949");
+  ExpectEcho(*channel);
 }
 
 TEST_F(RemotingEndpoint, ReplyBeyondTheClientsLimitBecomesAFailure) {

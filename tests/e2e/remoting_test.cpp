@@ -23,6 +23,7 @@
 
 #include "client/dorva_client.h"
 #include "platform/registry/store.h"
+#include "platform/remoting/channel.h"
 #include "platform/remoting/messages.h"
 #include "platform/remoting/server.h"
 #include "platform/remoting/socket_io.h"
@@ -191,6 +192,22 @@ TEST_F(RemotingTest, AStandaloneServerKeepsServingAfterItsClientsAreGone) {
     EXPECT_EQ(run.out, "DSP1\nDSP2\nDSP3\n");
   }
   EXPECT_FALSE(server.Ended());
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// A client learns at its handshake the code page of the texts in the server's packets: the one
+// of the settings at that moment, so after a change and SIGHUP new connections name the new one.
+TEST_F(RemotingTest, TheHandshakeNamesTheCodePageInForce) {
+  ServerProcess server(installation_, {});
+  ASSERT_TRUE(WaitUntilServing(server)) << server.Stderr();
+  auto before = remoting::Channel::ConnectLocal(SocketPath());
+  EXPECT_EQ(before->ServerCodePage(), "UTF-8");
+  std::ofstream(installation_.SettingsPath(), std::ios::app) << "[regional]\nCodePage = CP949\n";
+  server.Signal(SIGHUP);
+  EXPECT_TRUE(WaitFor(
+      [&] { return remoting::Channel::ConnectLocal(SocketPath())->ServerCodePage() == "CP949"; }))
+      << server.Stderr();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }
