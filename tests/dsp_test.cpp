@@ -590,6 +590,31 @@ TEST_F(DspTest, AChangeThatCannotBeWrittenFailsItsRowNamingTheColumn) {
   }
 }
 
+TEST_F(DspTest, ANewRowOfAJoinWritesItsOwnColumnsWhereTheOthersAreNull) {
+  // A NULL for the joined table's column is no value lost; a value there is.
+  fixture_.Exec("insert into r_ipkum (ilja, seq, au) values ('2024-01-02', 1, 5);");
+  const std::u16string join =
+      u"select m.ilja, m.seq, m.hap, i.au from r_mast m"
+      u" join r_ipkum i on i.ilja = m.ilja and i.seq = m.seq";
+  Tdorva m(fixture_.Settings());
+  const DataPacket rows = Fetch(m, u"DSP3", -1, provider::grMetaData, join).packet;
+  ASSERT_EQ(rows.rows.size(), 1u);
+  struct Case {
+    std::int64_t seq;
+    db::Value au;
+    int errors;
+  };
+  for (const Case& c : {Case{77, db::Value(), 0}, Case{78, db::Value(9.0), 1}}) {
+    ChangeRow row = Inserted(rows, 0);
+    row.changed[1] = db::Value(c.seq);
+    row.changed[3] = c.au;
+    EXPECT_EQ(Apply(m, u"DSP3", {rows.fields, {row}, ""}, -1).error_count, c.errors) << c.seq;
+  }
+  EXPECT_EQ(fixture_.Scalar("select count(*) from r_mast where seq = 77"), "1");
+  EXPECT_EQ(fixture_.Scalar("select count(*) from r_mast where seq = 78"), "0");
+  EXPECT_EQ(fixture_.Scalar("select count(*) from r_ipkum"), "1");
+}
+
 TEST_F(DspTest, ALimitBelowMinusOneCommitsARequestWithoutFailedRows) {
   Tdorva m(fixture_.Settings());
   m.mast_select(u"2024-01-02", u"2024-01-02", nullptr);

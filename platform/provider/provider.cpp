@@ -153,11 +153,13 @@ UpdateColumns ColumnsOf(const std::vector<db::FieldDesc>& fields, const std::str
 }
 
 // Every changed value must reach the table: one that cannot fails the row, instead of vanishing
-// from a change reported as saved.
+// from a change reported as saved. A new row's NULL loses nothing where it is not written (the
+// row holds nothing there either), so a client may send a whole row of a join as an insert.
 void CheckChangesWritable(const UpdateColumns& columns, const ChangeRow& row) {
   for (std::size_t i = 0; i < row.changed.size(); ++i) {
-    if (row.changed[i] && !columns.refusals[i].empty())
-      throw com::EDatabaseError(columns.refusals[i]);
+    if (!row.changed[i] || columns.refusals[i].empty()) continue;
+    if (row.state == RowState::kInserted && db::IsNull(*row.changed[i])) continue;
+    throw com::EDatabaseError(columns.refusals[i]);
   }
 }
 
