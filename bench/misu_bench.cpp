@@ -90,15 +90,21 @@ int main(int argc, char** argv) {
     }
 
     double started = bench::Now();
+    double cpu_started = bench::CpuNow();
     bench::RunFloor(*reference, job_date);
     const double floor_seconds = bench::Now() - started;
+    const double floor_cpu = bench::CpuNow() - cpu_started;
     report.Add("floor_seconds", floor_seconds, "s");
+    report.Add("floor_cpu_seconds", floor_cpu, "s");
     const bench::Ledger floor_ledger = bench::ReadLedger(*reference);
 
     started = bench::Now();
+    cpu_started = bench::CpuNow();
     bench::RunLeanFloor(*reference, job_date);
     const double lean_floor_seconds = bench::Now() - started;
+    const double lean_floor_cpu = bench::CpuNow() - cpu_started;
     report.Add("lean_floor_seconds", lean_floor_seconds, "s");
+    report.Add("lean_floor_cpu_seconds", lean_floor_cpu, "s");
     bool agree = Agree("the floor of the server's statements", floor_ledger,
                        bench::ReadLedger(*reference));
 
@@ -116,18 +122,21 @@ int main(int argc, char** argv) {
 
     // The server opens the database file itself: this process lets go of it first.
     reference.reset();
-    double misu_seconds = 0;
+    double misu_seconds = 0, misu_cpu = 0;
     {
       bench::Installation installation(server, work, database);
       installation.StartServer();
       std::unique_ptr<client::DorvaProxy> object = installation.Activate();
       started = bench::Now();
+      cpu_started = installation.ServerCpuSeconds();
       object->misu_ilja(client::Utf8ToWide(job_date));
       misu_seconds = bench::Now() - started;
+      misu_cpu = installation.ServerCpuSeconds() - cpu_started;
       object.reset();
       installation.StopServer();
     }
     report.Add("misu_ilja_seconds", misu_seconds, "s");
+    report.Add("misu_ilja_cpu_seconds", misu_cpu, "s");
     reference = std::make_unique<bench::FbDirect>(database, kNumBuffers);
     const bench::Ledger misu_ledger = bench::ReadLedger(*reference);
 
@@ -148,6 +157,9 @@ int main(int argc, char** argv) {
     // client interface's work per statement, the per-row commits and the conversions.
     report.Add("misu_ilja_overhead_per_row", (misu_seconds - lean_floor_seconds) / rows * 1e6,
                "us");
+    // The same in CPU time (the server's against this process's), which the load of other
+    // processes on the machine moves far less than the time on the clock.
+    report.Add("misu_ilja_cpu_overhead_per_row", (misu_cpu - lean_floor_cpu) / rows * 1e6, "us");
     report.PrintTable();
     return 0;
   });
