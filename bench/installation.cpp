@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -105,6 +107,19 @@ double Installation::ServerResidentBytes() const {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) * 1024;
   return 0;
+}
+
+double Installation::ServerCpuSeconds() const {
+  // Fields 14 and 15 of /proc/PID/stat, after the command name in parentheses: user and system
+  // time in clock ticks.
+  std::ifstream stat("/proc/" + std::to_string(server_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::unique_ptr<client::DorvaProxy> Installation::Activate() const {

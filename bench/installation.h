@@ -34,6 +34,8 @@ class Installation {
   void StopServer();
   // The server's resident memory in bytes (VmRSS).
   double ServerResidentBytes() const;
+  // The CPU time the server process has used so far (user and system), in seconds.
+  double ServerCpuSeconds() const;
 
   // A new dorva object for this thread's use.
   std::unique_ptr<client::DorvaProxy> Activate() const;

@@ -54,9 +54,10 @@ std::string WriteBack() {
          " WHERE grcd = :v_grcd AND code = :v_code;";
 }
 
-// The recomputation's statements per customer row, in its order, inside the engine.
-std::string FloorBlock() {
-  std::string text = R"(EXECUTE BLOCK (v_job VARCHAR(10) CHARACTER SET NONE = ?,
+// The block's parameters and variables, the reset and the walk's cursor, up to the first
+// statement of a customer row.
+std::string BlockStart() {
+  return R"(EXECUTE BLOCK (v_job VARCHAR(10) CHARACTER SET NONE = ?,
   v_closing VARCHAR(12) CHARACTER SET NONE = ?)
 AS
   DECLARE v_grcd VARCHAR(10) CHARACTER SET NONE;
@@ -90,6 +91,10 @@ AS
   DECLARE v_sil_age INTEGER;
   DECLARE v_oemae_age INTEGER;
   DECLARE v_age INTEGER;
+  DECLARE v_cover2 VARCHAR(10) CHARACTER SET NONE;
+  DECLARE v_balance2 DOUBLE PRECISION;
+  DECLARE v_done SMALLINT;
+  DECLARE v_done2 SMALLINT;
 BEGIN
   v_year = SUBSTRING(v_job FROM 1 FOR 4);
   UPDATE r_hyunjang SET sil_misukum = '0', misu_kum = '0', jun_year_misu = '0',
@@ -102,12 +107,10 @@ BEGIN
     v_group = IIF(v_code = '000' AND OCTET_LENGTH(v_code) = 3, 1, 0);
     v_first = NULL; v_last = NULL;
 )";
-  text += Both(
-      "SELECT MIN(ilja), MAX(ilja) FROM r_mast WHERE grcd = :v_grcd AND {who} AND ilja <= :v_job"
-      " INTO :v_first, :v_last;",
-      "misu = 'G'");
-  text += "\n    v_pan = 0; IF (COALESCE(v_last, '') <> '') THEN v_pan = " + Days("v_last") + ";\n";
-  text += R"(
+}
+
+// The ledger start and the carry-over: sets v_jun and v_position.
+const char* const kCarryOver = R"(
     v_start = NULL;
     SELECT FIRST 1 ilja FROM R_Misu ORDER BY ilja INTO :v_start;
     v_start = COALESCE(v_start, '');
@@ -129,6 +132,23 @@ BEGIN
       IF (COALESCE(v_date, '') <> '') THEN v_jun = COALESCE(v_amount, 0);
       v_position = 1;
     END
+)";
+
+std::string ReceiptDays() {
+  return "\n    v_sukum_bu = 0; IF (COALESCE(v_last_receipt, '') <> '') THEN v_sukum_bu = " +
+         Days("v_last_receipt") + ";\n";
+}
+
+// The recomputation's statements per customer row, in its order, inside the engine.
+std::string FloorBlock() {
+  std::string text = BlockStart();
+  text += Both(
+      "SELECT MIN(ilja), MAX(ilja) FROM r_mast WHERE grcd = :v_grcd AND {who} AND ilja <= :v_job"
+      " INTO :v_first, :v_last;",
+      "misu = 'G'");
+  text += "\n    v_pan = 0; IF (COALESCE(v_last, '') <> '') THEN v_pan = " + Days("v_last") + ";\n";
+  text += kCarryOver;
+  text += R"(
     IF (v_position = 1) THEN
     BEGIN
       v_sales = NULL;
@@ -155,8 +175,7 @@ BEGIN
       "SELECT MAX(ilja) FROM r_ipkum WHERE grcd = :v_grcd AND {who} AND ilja <= :v_job"
       " INTO :v_last_receipt;",
       "misu = 'T'");
-  text += "\n    v_sukum_bu = 0; IF (COALESCE(v_last_receipt, '') <> '') THEN v_sukum_bu = " +
-          Days("v_last_receipt") + ";\n";
+  text += ReceiptDays();
   text += R"(
     v_k = 1;
     WHILE (v_k <= 2) DO
@@ -185,6 +204,78 @@ BEGIN
       " AND yun = :v_year AND ilja <= :v_job INTO :v_sukum;",
       "misu <> 'H'");
   text += "\n    v_maechul = COALESCE(v_maechul, 0); v_sukum = COALESCE(v_sukum, 0);\n    ";
+  text += WriteBack();
+  text += "\n  END\nEND";
+  return text;
+}
+
+// The statements the server runs per customer row, inside the engine: one statement over the
+// customer's sales and one over its receipts answer every lookup that sums or bounds them, and
+// one walk of the sales newest first covers both balances.
+std::string LeanFloorBlock() {
+  std::string text = BlockStart();
+  text += "    v_maechul = NULL;\n    ";
+  text += Both(
+      "SELECT MIN(ilja), MAX(ilja), SUM(CASE WHEN yun = :v_year THEN hap END) FROM r_mast"
+      " WHERE grcd = :v_grcd AND {who} AND ilja <= :v_job INTO :v_first, :v_last, :v_maechul;",
+      "misu = 'G'");
+  text += "\n    v_pan = 0; IF (COALESCE(v_last, '') <> '') THEN v_pan = " + Days("v_last") + ";\n";
+  const std::string own_sums =
+      "SUM(CASE WHEN {own}ilja <= :v_job AND yun = :v_year THEN hyun END),"
+      " SUM(CASE WHEN {own}ilja <= :v_job AND yun = :v_year THEN au END),"
+      " SUM(CASE WHEN {own}ilja <= :v_job AND yun = :v_year THEN gi END),"
+      " SUM(CASE WHEN {own}ilja <= :v_job AND yun = :v_year THEN hal END),"
+      " SUM(CASE WHEN {own}ilja <= :v_job AND yun = :v_year THEN dea END),"
+      " SUM(CASE WHEN {own}last_date >= :v_job THEN au END) FROM r_ipkum";
+  auto own = [&](const std::string& condition) {
+    std::string out = own_sums;
+    for (size_t at; (at = out.find("{own}")) != std::string::npos;) out.replace(at, 5, condition);
+    return out;
+  };
+  // After the carry-over, which starts the row's amounts at 0.
+  text += kCarryOver;
+  text += "    v_last_receipt = NULL; v_sukum = NULL;\n    IF (v_group = 1) THEN ";
+  text += "SELECT MAX(CASE WHEN misu = 'T' AND ilja <= :v_job THEN ilja END),"
+          " SUM(CASE WHEN misu <> 'H' AND yun = :v_year AND ilja <= :v_job"
+          " THEN hyun + au + gi + hal + dea END), " +
+          own("code = :v_code AND ") +
+          " WHERE grcd = :v_grcd INTO :v_last_receipt, :v_sukum, :v_hyun, :v_au, :v_gi, :v_hal,"
+          " :v_dea, :v_mido;";
+  text += " ELSE SELECT MAX(CASE WHEN ilja <= :v_job THEN ilja END),"
+          " SUM(CASE WHEN ilja <= :v_job AND yun = :v_year THEN hyun + au + gi + hal + dea END), " +
+          own("") +
+          " WHERE grcd = :v_grcd AND code = :v_code INTO :v_last_receipt, :v_sukum, :v_hyun,"
+          " :v_au, :v_gi, :v_hal, :v_dea, :v_mido;\n";
+  text += R"(
+    IF (v_position = 1) THEN
+    BEGIN
+      v_misukum = ROUND(v_jun + COALESCE(v_maechul, 0) - (COALESCE(v_hyun, 0)
+        + COALESCE(v_au, 0) + COALESCE(v_gi, 0) + COALESCE(v_hal, 0) + COALESCE(v_dea, 0)));
+      v_mido = COALESCE(v_mido, 0);
+      v_sil = v_misukum + v_mido;
+    END
+    ELSE v_mido = 0;
+)";
+  text += ReceiptDays();
+  text += R"(
+    v_sil_age = 0; v_oemae_age = 0; v_cover = NULL; v_cover2 = NULL;
+    v_balance = v_sil; v_balance2 = v_misukum;
+    v_done = IIF(v_sil > 0, 0, 1); v_done2 = IIF(v_misukum > 0, 0, 1);
+    IF (v_done = 0 OR v_done2 = 0) THEN
+    BEGIN
+)";
+  text += Both(
+      "FOR SELECT ilja, hap FROM r_mast WHERE grcd = :v_grcd AND {who} AND ilja <= :v_job"
+      " ORDER BY ilja DESC INTO :v_date, :v_amount DO BEGIN"
+      " IF (v_done = 0) THEN BEGIN v_cover = v_date;"
+      " v_balance = v_balance - COALESCE(v_amount, 0); IF (v_balance <= 0) THEN v_done = 1; END"
+      " IF (v_done2 = 0) THEN BEGIN v_cover2 = v_date;"
+      " v_balance2 = v_balance2 - COALESCE(v_amount, 0); IF (v_balance2 <= 0) THEN v_done2 = 1;"
+      " END IF (v_done = 1 AND v_done2 = 1) THEN LEAVE; END",
+      "misu = 'G'");
+  text += "\n      IF (v_cover IS NOT NULL) THEN v_sil_age = " + Days("v_cover") + ";\n";
+  text += "      IF (v_cover2 IS NOT NULL) THEN v_oemae_age = " + Days("v_cover2") + ";\n";
+  text += "    END\n    v_maechul = COALESCE(v_maechul, 0); v_sukum = COALESCE(v_sukum, 0);\n    ";
   text += WriteBack();
   text += "\n  END\nEND";
   return text;
@@ -360,6 +451,10 @@ Ledger ReadLedger(FbDirect& db) {
 
 void RunFloor(FbDirect& db, const std::string& job_date) {
   db.Execute(FloorBlock(), {job_date, ClosingKey(job_date)});
+}
+
+void RunLeanFloor(FbDirect& db, const std::string& job_date) {
+  db.Execute(LeanFloorBlock(), {job_date, ClosingKey(job_date)});
 }
 
 Ledger ComputeSetBased(FbDirect& db, const std::string& job_date, size_t* keys) {

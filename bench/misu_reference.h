@@ -1,6 +1,7 @@
-// The two references the recomputation misu_ilja is measured against, run on the same database:
+// The references the recomputation misu_ilja is measured against, run on the same database:
 // - the floor: the same statements per ledger row, inside the engine, as one EXECUTE BLOCK that
 //   resets the ledger, walks the customer rows and writes each back (no client, one transaction);
+//   in two forms, the statements as described per value and those the server runs;
 // - the set-based form: one statement that computes every customer key's values with GROUP BY
 //   and a window function for the running cover of the balances; the write-back targets (a group
 //   row "000" writes into its members flagged "T", the last writer in walking order wins) are
@@ -30,8 +31,13 @@ const std::vector<std::string>& SummaryColumns();
 
 Ledger ReadLedger(FbDirect& db);
 
-// Runs the floor on the database: the whole recomputation as of `job_date` inside the engine.
+// Runs the floor on the database: the whole recomputation as of `job_date` inside the engine,
+// with the statements per row that the recomputation's description gives.
 void RunFloor(FbDirect& db, const std::string& job_date);
+// The same with the statements the server runs per row (one over the customer's sales, one over
+// its receipts, one walk of the sales for both balance ages): the difference to it is the
+// server's fixed overhead.
+void RunLeanFloor(FbDirect& db, const std::string& job_date);
 
 // Computes the ledger the recomputation as of `job_date` must leave, with the set-based
 // statement, from the ledger as it is now. `keys` gets the number of customer keys computed.

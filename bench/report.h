@@ -40,5 +40,8 @@ class Report {
 
 // Seconds of the steady clock since an arbitrary start.
 double Now();
+// The CPU time this process has used so far (all threads, user and system), in seconds: unlike
+// the time on the clock it hardly moves with the load of other processes on the machine.
+double CpuNow();
 
 }  // namespace bench

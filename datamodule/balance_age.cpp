@@ -31,11 +31,13 @@ int32_t DaysUntilJobDate(const std::string& event_date, const std::string& job_d
 
 }  // namespace misu
 
-int32_t BalanceAge(Tdorva& module, const TMisuWork& work, const std::string& grcd,
-                   const std::string& code, double balance) {
-  db::TQuery& query = module.listquery1;
-  misu::OpenForCustomer(query, kSalesNewestFirstSql, grcd, code, {{"ilja", work.JobDate}},
-                        db::FetchMode::kOnDemand);
+void OpenSalesNewestFirst(Tdorva& module, const TMisuWork& work, const std::string& grcd,
+                          const std::string& code) {
+  misu::OpenForCustomer(module.listquery1, kSalesNewestFirstSql, grcd, code,
+                        {{"ilja", work.JobDate}}, db::FetchMode::kOnDemand);
+}
+
+int32_t AgeAgainstSales(db::TQuery& query, const TMisuWork& work, double balance) {
   query.First();
 
   // Standing on the first row, Eof says the result is empty (a row count not above 0) without
@@ -52,4 +54,10 @@ int32_t BalanceAge(Tdorva& module, const TMisuWork& work, const std::string& grc
     query.Next();  // past the last row the oldest sale stays current
   }
   return misu::DaysUntilJobDate(query.FieldAsString("ilja"), work.JobDate);
+}
+
+int32_t BalanceAge(Tdorva& module, const TMisuWork& work, const std::string& grcd,
+                   const std::string& code, double balance) {
+  OpenSalesNewestFirst(module, work, grcd, code);
+  return AgeAgainstSales(module.listquery1, work, balance);
 }

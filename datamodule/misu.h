@@ -16,6 +16,25 @@
 
 class Tdorva;
 
+// What one customer row's sales and receipts give up to the job date, read with one statement
+// over r_mast and one over r_ipkum instead of one statement per value. Each value is the one its
+// own statement would give (the same rows, summed in the same order), NULL read as "" or 0.
+struct TCustomerSums {
+  // Sales of the customer selection (a group row: the group's rows flagged "G") with ilja up to
+  // the job date: the earliest and latest ilja, and the sum of hap of the year text's yun.
+  std::string FirstSaleDate, LastSaleDate;
+  double YearSales = 0;
+  // Receipts with ilja up to the job date: the latest ilja (a group row: of the rows flagged
+  // "T") and the year's sum of the five amounts added within each row (a group row: the rows not
+  // flagged "H").
+  std::string LastReceiptDate;
+  double YearReceipts = 0;
+  // Receipts of the customer code itself, for the amounts: the year's sum of each amount column
+  // with ilja up to the job date, and the bills (au) due on or after the job date.
+  double Hyun = 0, Au = 0, Gi = 0, Hal = 0, Dea = 0;
+  double BillsNotDue = 0;
+};
+
 // The working values of one misu_ilja call. JobDate is the call's date text; the others are
 // those of the current customer row and are set again for every row before anything reads them.
 struct TMisuWork {
@@ -26,7 +45,14 @@ struct TMisuWork {
   double MisuKum = 0;         // outstanding balance, a whole number
   double MidoAu = 0;          // bills (au) whose due date is on or after the job date
   double SilMisukum = 0;      // outstanding balance plus the bills not yet due
+  // The current row's sums when the walk has read them already; else CalcMisuAmounts reads them.
+  const TCustomerSums* Sums = nullptr;
 };
+
+// Reads the sums of one customer row as of work.JobDate, with its two statements on `query`
+// (left open on the second).
+void ReadCustomerSums(db::TQuery& query, const TMisuWork& work, const std::string& grcd,
+                      const std::string& code, TCustomerSums* sums);
 
 // Checks the year of the job date, looks up the ledger start on listquery4 and has the row's
 // amounts computed by CalcMisuAmounts. Raises EConvertError "'%s' is not a valid integer value"
@@ -40,8 +66,9 @@ void CalcMisuBalance(Tdorva& module, TMisuWork& work, const std::string& grcd,
 bool CalcCarryOver(db::TQuery& query, TMisuWork& work, const std::string& grcd,
                    const std::string& code);
 
-// The row's amounts on listquery3: JunYearMisu (through CalcCarryOver), YearIpkum, MisuKum,
-// MidoAu and SilMisukum. Raises EInvalidOp "Invalid floating point operation" when the
+// The row's amounts: JunYearMisu (through CalcCarryOver on listquery3), YearIpkum, MisuKum,
+// MidoAu and SilMisukum, from work.Sums or, without them, from sums it reads on listquery3 once
+// the row has a balance position. Raises EInvalidOp "Invalid floating point operation" when the
 // outstanding balance does not fit a 64-bit integer.
 void CalcMisuAmounts(Tdorva& module, const std::string& grcd, const std::string& code,
                      TMisuWork& work);
@@ -51,6 +78,14 @@ void CalcMisuAmounts(Tdorva& module, const std::string& grcd, const std::string&
 // Runs its statement on listquery1 and leaves it open there.
 int32_t BalanceAge(Tdorva& module, const TMisuWork& work, const std::string& grcd,
                    const std::string& code, double balance);
+
+// The two halves of BalanceAge, so that one result serves the ages of several balances of a
+// row: opens the customer's sales up to the job date, newest first, on listquery1 (fetched as
+// the walk reaches them), and the age of `balance` against the sales open on `query`, walked
+// from their first row.
+void OpenSalesNewestFirst(Tdorva& module, const TMisuWork& work, const std::string& grcd,
+                          const std::string& code);
+int32_t AgeAgainstSales(db::TQuery& query, const TMisuWork& work, double balance);
 
 // A date text bound as a statement parameter and compared with a date column, for use inside a
 // statement text. The engine would give a bare parameter the column's length and refuse a longer

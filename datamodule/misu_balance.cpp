@@ -22,20 +22,40 @@ constexpr const char* kClosingSql =
 constexpr const char* kOpeningBalanceSql =
     "select ilja, kum from r_misu where grcd = :grcd and code = :code";
 
-constexpr misu::CustomerSql kYearSalesSql = {
-    "select sum(hap) as shap from r_mast"
-    " where grcd = :grcd and code = :code and ilja <= " DORVA_DATE_TEXT("ilja") " and yun = :yun",
-    "select sum(hap) as shap from r_mast"
-    " where grcd = :grcd and misu = 'G' and ilja <= " DORVA_DATE_TEXT("ilja") " and yun = :yun"};
+// The sums of a customer row. Each value is an aggregate over the rows its own condition
+// selects, written as a CASE inside one scan of the customer's rows: a row the condition does not
+// take (NULL included) gives NULL, which the aggregate passes over, so each value is that of a
+// statement with the condition in its WHERE. Such a statement reads the customer's rows through
+// an index as a bitmap, in the order of the rows' places in the table, and so does this scan: the
+// sums add the same values in the same order.
+#define DORVA_JOB_DATE DORVA_DATE_TEXT("ilja")
+constexpr misu::CustomerSql kSalesSumsSql = {
+    "select min(ilja) as milja, max(ilja) as xilja,"
+    " sum(case when yun = :yun then hap end) as yhap from r_mast"
+    " where grcd = :grcd and code = :code and ilja <= " DORVA_JOB_DATE,
+    "select min(ilja) as milja, max(ilja) as xilja,"
+    " sum(case when yun = :yun then hap end) as yhap from r_mast"
+    " where grcd = :grcd and misu = 'G' and ilja <= " DORVA_JOB_DATE};
 
-constexpr const char* kYearReceiptsSql =
-    "select sum(hyun) as shyun, sum(au) as sau, sum(gi) as sgi, sum(hal) as shal,"
-    " sum(dea) as sdea from r_ipkum"
-    " where grcd = :grcd and code = :code and ilja <= " DORVA_DATE_TEXT("ilja") " and yun = :yun";
-
-constexpr const char* kBillsNotDueSql =
-    "select sum(au) as sau from r_ipkum"
-    " where grcd = :grcd and code = :code and last_date >= " DORVA_DATE_TEXT("ilja");
+// The year's amounts and the bills belong to the customer code itself, also for a group row.
+#define DORVA_OWN_RECEIPT_SUMS(own)                                                             \
+  " sum(case when " own "ilja <= " DORVA_JOB_DATE " and yun = :yun then hyun end) as shyun,"   \
+  " sum(case when " own "ilja <= " DORVA_JOB_DATE " and yun = :yun then au end) as sau,"       \
+  " sum(case when " own "ilja <= " DORVA_JOB_DATE " and yun = :yun then gi end) as sgi,"       \
+  " sum(case when " own "ilja <= " DORVA_JOB_DATE " and yun = :yun then hal end) as shal,"     \
+  " sum(case when " own "ilja <= " DORVA_JOB_DATE " and yun = :yun then dea end) as sdea,"     \
+  " sum(case when " own "last_date >= " DORVA_JOB_DATE " then au end) as sau_due from r_ipkum"
+constexpr const char* kReceiptSumsSql[] = {
+    "select max(case when ilja <= " DORVA_JOB_DATE " then ilja end) as milja,"
+    " sum(case when ilja <= " DORVA_JOB_DATE " and yun = :yun"
+    " then hyun + au + gi + hal + dea end) as yhap," DORVA_OWN_RECEIPT_SUMS("")
+    " where grcd = :grcd and code = :code",
+    "select max(case when misu = 'T' and ilja <= " DORVA_JOB_DATE " then ilja end) as milja,"
+    " sum(case when misu <> 'H' and yun = :yun and ilja <= " DORVA_JOB_DATE
+    " then hyun + au + gi + hal + dea end) as yhap," DORVA_OWN_RECEIPT_SUMS("code = :code and ")
+    " where grcd = :grcd"};
+#undef DORVA_OWN_RECEIPT_SUMS
+#undef DORVA_JOB_DATE
 
 // The closing key of last year's year-end row in makam: year - 1 in decimal, "-", "13".
 std::string ClosingKey(const std::string& year) {
@@ -101,6 +121,26 @@ void ExecForCustomer(db::TQuery& query, const CustomerSql& sql, const std::strin
 
 }  // namespace misu
 
+void ReadCustomerSums(db::TQuery& query, const TMisuWork& work, const std::string& grcd,
+                      const std::string& code, TCustomerSums* sums) {
+  const std::string year = misu::YearText(work.JobDate);
+  misu::OpenForCustomer(query, kSalesSumsSql, grcd, code, {{"ilja", work.JobDate}, {"yun", year}});
+  sums->FirstSaleDate = query.FieldAsString("milja");
+  sums->LastSaleDate = query.FieldAsString("xilja");
+  sums->YearSales = query.FieldAsFloat("yhap");
+
+  misu::OpenStatement(query, kReceiptSumsSql[misu::IsGroupRow(code) ? 1 : 0],
+                      {{"grcd", grcd}, {"code", code}, {"ilja", work.JobDate}, {"yun", year}});
+  sums->LastReceiptDate = query.FieldAsString("milja");
+  sums->YearReceipts = query.FieldAsFloat("yhap");
+  sums->Hyun = query.FieldAsFloat("shyun");
+  sums->Au = query.FieldAsFloat("sau");
+  sums->Gi = query.FieldAsFloat("sgi");
+  sums->Hal = query.FieldAsFloat("shal");
+  sums->Dea = query.FieldAsFloat("sdea");
+  sums->BillsNotDue = query.FieldAsFloat("sau_due");
+}
+
 void CalcMisuBalance(Tdorva& module, TMisuWork& work, const std::string& grcd,
                      const std::string& code) {
   regional::StrToInt(misu::YearText(work.JobDate));  // the year must be an integer text
@@ -145,26 +185,25 @@ void CalcMisuAmounts(Tdorva& module, const std::string& grcd, const std::string&
   db::TQuery& query = module.listquery3;
   if (!CalcCarryOver(query, work, grcd, code)) return;
 
-  const std::string year = misu::YearText(work.JobDate);
-  misu::OpenForCustomer(query, kYearSalesSql, grcd, code, {{"ilja", work.JobDate}, {"yun", year}});
-  const double year_sales = query.FieldAsFloat("shap");
+  TCustomerSums read;
+  const TCustomerSums* sums = work.Sums;
+  if (sums == nullptr) {
+    ReadCustomerSums(query, work, grcd, code, &read);
+    sums = &read;
+  }
 
-  misu::OpenStatement(query, kYearReceiptsSql,
-                      {{"grcd", grcd}, {"code", code}, {"ilja", work.JobDate}, {"yun", year}});
-  long double receipts = query.FieldAsFloat("shyun");
-  receipts += query.FieldAsFloat("sau");
-  receipts += query.FieldAsFloat("sgi");
-  receipts += query.FieldAsFloat("shal");
-  receipts += query.FieldAsFloat("sdea");
+  long double receipts = sums->Hyun;
+  receipts += sums->Au;
+  receipts += sums->Gi;
+  receipts += sums->Hal;
+  receipts += sums->Dea;
   work.YearIpkum = static_cast<double>(receipts);
 
   const long double balance =
-      (static_cast<long double>(work.JunYearMisu) + year_sales) - work.YearIpkum;
+      (static_cast<long double>(work.JunYearMisu) + sums->YearSales) - work.YearIpkum;
   work.MisuKum = RoundBalance(balance);
 
-  misu::OpenStatement(query, kBillsNotDueSql,
-                      {{"grcd", grcd}, {"code", code}, {"ilja", work.JobDate}});
-  work.MidoAu = query.FieldAsFloat("sau");
+  work.MidoAu = sums->BillsNotDue;
 
   work.SilMisukum = static_cast<double>(static_cast<long double>(work.MisuKum) + work.MidoAu);
 }

@@ -357,4 +357,116 @@ TEST(CalcMisuAmountsNoPositionTest, ZeroAmountsAndNoStatement) {
   EXPECT_EQ(module.listquery3.SQL(), kUntouched);
 }
 
+// Sales and receipts of group S for the sums of a row: a group row "000" and a code "000 " that
+// is not one, rows after the job date, of another yun, with NULL, empty and blank-padded values.
+constexpr const char* kSumsData =
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-02-01', 1, 'S', 's1', 'G', '2004', 100.25);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-05-31', 1, 'S', 's1', 'G', '2004', null);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-06-01', 1, 'S', 's1', 'G', '2004', 7);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2003-12-31', 1, 'S', 's2', 'H', '2003', 0.1);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-01-31', 1, 'S', 's2', 'H', null, 0.2);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-03-03', 1, 'S', '000 ', null, '2004', 0.3);"
+    "insert into r_mast (ilja, seq, grcd, code, misu, yun, hap)"
+    " values ('2004-03-04', 1, 'S', '000', 'G', '2004 ', 0.7);"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2004-04-01', 'S', '000', 'T', '2004', 10, 5, 0, 0.5, 0, '2004-06-30');"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2004-04-02', 'S', '000 ', 'H', '2004', 1, 2, 3, 4, 5, '2004-05-31');"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values (null, 'S', 's1', 'T', '2004', 1000, 0.1, 0, 0, 0, '2004-07-01');"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('', 'S', 's1', 'T', '2004', 0.3, 0.7, null, 0, 0, null);"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2004-05-31', 'S', 's1', null, '2004', 0.1, 0.2, 0.3, 0.4, 0.5, '');"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2004-06-01', 'S', 's2', 'T', '2004', 9, 9, 9, 9, 9, '2004-06-01');"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2004-03-01', 'S', 's2', 'H', null, 3, null, 3, 3, 3, '2004-05-31 ');"
+    "insert into r_ipkum (ilja, grcd, code, misu, yun, hyun, au, gi, hal, dea, last_date)"
+    " values ('2003-03-01', 'S', 's2', 'T', '2003', 4, 4, 4, 4, 4, '2005-01-01');";
+
+// Each value of the sums by its own statement: the customer selection of the recomputation's
+// statements (a group row: "G" sales, "T" receipts for the last one, not "H" for the year's) and
+// the customer code itself for the amounts.
+struct OwnStatement {
+  const char* customer;
+  const char* group;  // the group row's form; null when it is the customer's form
+  const char* column;
+};
+
+#define JOB "cast(:ilja as varchar(32765) character set none)"
+const OwnStatement kOwnStatements[] = {
+    {"select min(ilja) as v from r_mast where grcd = :grcd and code = :code and ilja <= " JOB,
+     "select min(ilja) as v from r_mast where grcd = :grcd and misu = 'G' and ilja <= " JOB,
+     "FirstSaleDate"},
+    {"select max(ilja) as v from r_mast where grcd = :grcd and code = :code and ilja <= " JOB,
+     "select max(ilja) as v from r_mast where grcd = :grcd and misu = 'G' and ilja <= " JOB,
+     "LastSaleDate"},
+    {"select sum(hap) as v from r_mast where grcd = :grcd and code = :code and yun = :yun"
+     " and ilja <= " JOB,
+     "select sum(hap) as v from r_mast where grcd = :grcd and misu = 'G' and yun = :yun"
+     " and ilja <= " JOB,
+     "YearSales"},
+    {"select max(ilja) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB,
+     "select max(ilja) as v from r_ipkum where grcd = :grcd and misu = 'T' and ilja <= " JOB,
+     "LastReceiptDate"},
+    {"select sum(hyun + au + gi + hal + dea) as v from r_ipkum where grcd = :grcd"
+     " and code = :code and yun = :yun and ilja <= " JOB,
+     "select sum(hyun + au + gi + hal + dea) as v from r_ipkum where grcd = :grcd"
+     " and misu <> 'H' and yun = :yun and ilja <= " JOB,
+     "YearReceipts"},
+    {"select sum(hyun) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
+     " and yun = :yun", nullptr, "Hyun"},
+    {"select sum(au) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
+     " and yun = :yun", nullptr, "Au"},
+    {"select sum(gi) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
+     " and yun = :yun", nullptr, "Gi"},
+    {"select sum(hal) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
+     " and yun = :yun", nullptr, "Hal"},
+    {"select sum(dea) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
+     " and yun = :yun", nullptr, "Dea"},
+    {"select sum(au) as v from r_ipkum where grcd = :grcd and code = :code and last_date >= " JOB,
+     nullptr, "BillsNotDue"},
+};
+#undef JOB
+
+TEST(ReadCustomerSumsTest, EachValueIsThatOfItsOwnStatement) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(kSumsData));
+  Tdorva module(fixture.Settings());
+  for (const char* code : {"000", "000 ", "s1", "s2", "none"}) {
+    for (const char* job_date : {"2004-05-31", "2004-06-01", "2004-5-9", "2003-12-31"}) {
+      SCOPED_TRACE(std::string(code) + " as of " + job_date);
+      TMisuWork work;
+      work.JobDate = job_date;
+      TCustomerSums sums;
+      ReadCustomerSums(module.listquery1, work, "S", code, &sums);
+      const std::string texts[] = {sums.FirstSaleDate, sums.LastSaleDate, "", sums.LastReceiptDate};
+      const double numbers[] = {0, 0, sums.YearSales, 0, sums.YearReceipts, sums.Hyun, sums.Au,
+                                sums.Gi, sums.Hal, sums.Dea, sums.BillsNotDue};
+      for (size_t i = 0; i < std::size(kOwnStatements); ++i) {
+        const OwnStatement& own = kOwnStatements[i];
+        db::TQuery& query = module.listquery2;
+        query.SetSQL(own.group && std::string(code) == "000" ? own.group : own.customer);
+        query.SetParamText("grcd", "S");
+        if (query.SQL().find(":code") != std::string::npos) query.SetParamText("code", code);
+        if (query.SQL().find(":yun") != std::string::npos)
+          query.SetParamText("yun", std::string(job_date).substr(0, 4));
+        query.SetParamText("ilja", job_date);
+        query.Open();
+        if (i == 0 || i == 1 || i == 3) {
+          EXPECT_EQ(texts[i], query.FieldAsString("v")) << own.column;
+        } else {
+          EXPECT_EQ(numbers[i], query.FieldAsFloat("v")) << own.column;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

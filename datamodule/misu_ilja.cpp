@@ -23,31 +23,6 @@ constexpr const char* kResetSql =
 constexpr const char* kCustomerCursorSql =
     "select * from R_hyunjang where misu <> 'G' order by kawn_sa, grcd_name, code";
 
-constexpr misu::CustomerSql kSaleDatesSql = {
-    "select min(ilja) as milja, max(ilja) as xilja from R_mast"
-    " where grcd = :grcd and code = :code and ilja <= " DORVA_DATE_TEXT("ilja"),
-    "select min(ilja) as milja, max(ilja) as xilja from R_mast"
-    " where grcd = :grcd and misu = 'G' and ilja <= " DORVA_DATE_TEXT("ilja")};
-
-constexpr misu::CustomerSql kLastReceiptSql = {
-    "select max(ilja) as milja from R_ipkum"
-    " where grcd = :grcd and code = :code and ilja <= " DORVA_DATE_TEXT("ilja"),
-    "select max(ilja) as milja from R_ipkum"
-    " where grcd = :grcd and misu = 'T' and ilja <= " DORVA_DATE_TEXT("ilja")};
-
-constexpr misu::CustomerSql kYearSalesSql = {
-    "select sum(hap) as yhap from r_mast"
-    " where grcd = :grcd and code = :code and yun = :yun and ilja <= " DORVA_DATE_TEXT("ilja"),
-    "select sum(hap) as yhap from r_mast"
-    " where grcd = :grcd and misu = 'G' and yun = :yun and ilja <= " DORVA_DATE_TEXT("ilja")};
-
-// The five amounts are added within each row first, so a row with any of them NULL adds nothing.
-constexpr misu::CustomerSql kYearReceiptsSql = {
-    "select sum(hyun + au + gi + hal + dea) as yhap from r_ipkum"
-    " where grcd = :grcd and code = :code and yun = :yun and ilja <= " DORVA_DATE_TEXT("ilja"),
-    "select sum(hyun + au + gi + hal + dea) as yhap from r_ipkum"
-    " where grcd = :grcd and misu <> 'H' and yun = :yun and ilja <= " DORVA_DATE_TEXT("ilja")};
-
 // A group row writes its values into the group's rows flagged "T", not into itself.
 #define DORVA_WRITE_BACK_SET                                                           \
   "update r_hyunjang set sil_misukum = :sil_misukum, misu_kum = :misu_kum,"            \
@@ -84,7 +59,6 @@ void Tdorva::misu_ilja(const com::WideString& ilja, com::Variant* data) {
   // stand for another.
   db::RefuseNul(work.JobDate, "The date");
   const std::string& job_date = work.JobDate;
-  const std::string year = misu::YearText(job_date);
 
   Listquery.SetSQL(kResetSql);
   Listquery.ExecSQL();
@@ -98,27 +72,31 @@ void Tdorva::misu_ilja(const com::WideString& ilja, com::Variant* data) {
     const std::string code = Listquery.FieldAsString("code");
     RowValues row;
 
-    misu::OpenForCustomer(listquery1, kSaleDatesSql, grcd, code, {{"ilja", job_date}});
-    row.first_sale_date = listquery1.FieldAsString("milja");
-    row.last_sale_date = listquery1.FieldAsString("xilja");
+    // The sale and receipt dates, the year sums and the amounts' sums of the row, with one
+    // statement over the sales and one over the receipts.
+    TCustomerSums sums;
+    ReadCustomerSums(listquery1, work, grcd, code, &sums);
+    row.first_sale_date = sums.FirstSaleDate;
+    row.last_sale_date = sums.LastSaleDate;
     row.pan_bu = DaysSince(row.last_sale_date, job_date);
 
+    work.Sums = &sums;
     CalcMisuBalance(*this, work, grcd, code);
+    work.Sums = nullptr;
 
-    misu::OpenForCustomer(listquery1, kLastReceiptSql, grcd, code, {{"ilja", job_date}});
-    row.last_sukum_date = listquery1.FieldAsString("milja");
+    row.last_sukum_date = sums.LastReceiptDate;
     row.sukum_bu = DaysSince(row.last_sukum_date, job_date);
 
-    row.sil_receive = BalanceAge(*this, work, grcd, code, work.SilMisukum);
-    row.oemae_receive = BalanceAge(*this, work, grcd, code, work.MisuKum);
+    // Both ages walk one result of the sales newest first; a balance not above 0 has the age 0
+    // whatever the sales, so without such a balance the sales are not read.
+    if (work.SilMisukum > 0 || work.MisuKum > 0) {
+      OpenSalesNewestFirst(*this, work, grcd, code);
+      row.sil_receive = AgeAgainstSales(listquery1, work, work.SilMisukum);
+      row.oemae_receive = AgeAgainstSales(listquery1, work, work.MisuKum);
+    }
 
-    misu::OpenForCustomer(listquery1, kYearSalesSql, grcd, code,
-                          {{"yun", year}, {"ilja", job_date}});
-    row.year_maechul = listquery1.FieldAsFloat("yhap");
-
-    misu::OpenForCustomer(listquery1, kYearReceiptsSql, grcd, code,
-                          {{"yun", year}, {"ilja", job_date}});
-    row.year_sukum = listquery1.FieldAsFloat("yhap");
+    row.year_maechul = sums.YearSales;
+    row.year_sukum = sums.YearReceipts;
 
     // The ledger texts are formed at the time of the write, with the decimal separator then in
     // force.

@@ -4,8 +4,10 @@
 // rows flagged "G" and "H", several years of sales and receipts (all five receipt amounts, some
 // NULL; bills with their due date), opening balances in R_Misu and year-end closings in makam,
 // with Korean names. The rows go in with prepared statements inside large transactions.
+// With --no-group-rows every ledger row is an ordinary customer: no group row "000" and no group
+// that sums its members, so every statement of a row reads that customer's own rows only.
 //   dorva-gen FILE [--seed N] [--ledger N] [--sales N] [--receipts N] [--years N]
-//                  [--first-year YYYY] [--group-size N] [--no-forced-writes]
+//                  [--first-year YYYY] [--group-size N] [--no-group-rows] [--no-forced-writes]
 #include <sys/stat.h>
 
 #include <chrono>
@@ -26,7 +28,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: dorva-gen FILE [--seed N] [--ledger N] [--sales N] [--receipts N] [--years N]\n"
-    "                      [--first-year YYYY] [--group-size N] [--no-forced-writes]\n";
+    "                      [--first-year YYYY] [--group-size N] [--no-group-rows]\n"
+    "                      [--no-forced-writes]\n";
 
 // Rows inserted per transaction: large enough that commits cost nothing, small enough that the
 // engine's undo log of one transaction stays modest.
@@ -94,6 +97,7 @@ struct Options {
   int years = 5;
   int first_year = 2020;
   int group_size = 10;
+  bool group_rows = true;
   bool forced_writes = true;
 };
 
@@ -121,6 +125,7 @@ struct Customer {
   std::string sale_flag;     // misu of its sales: "G" when its group row sums them
   std::string receipt_flag;  // misu of its receipts: "T" in such groups, else "N"
   size_t key = 0;            // index of the distinct key (two rows may share one)
+  bool first_of_group = false;
 };
 
 struct Made {
@@ -137,7 +142,7 @@ std::vector<Customer> MakeCustomers(const Options& options, Random& random, Made
     char grcd[32];
     std::snprintf(grcd, sizeof grcd, "G%05lld", static_cast<long long>(group + 1));
     // Four groups in ten sum their members' sales and receipts into the group row.
-    const bool summed = random.Chance(400);
+    const bool summed = random.Chance(400) && options.group_rows;
     ++made->groups;
     for (int member = 0;
          member < options.group_size && static_cast<int64_t>(customers.size()) < options.ledger;
@@ -146,9 +151,10 @@ std::vector<Customer> MakeCustomers(const Options& options, Random& random, Made
       c.grcd = grcd;
       char code[32];
       std::snprintf(code, sizeof code, "%05d", member);
-      c.code = member == 0 ? "000" : code;
+      c.code = member == 0 && options.group_rows ? "000" : code;
+      c.first_of_group = member == 0;
       c.flag = "N";
-      if (member == 0) {
+      if (member == 0 && options.group_rows) {
         ++made->group_rows;
       } else if (summed) {
         c.flag = "T";
@@ -207,7 +213,7 @@ void LoadLedger(db::TDatabase& database, const std::vector<Customer>& customers,
   db::TQuery& q = loader.Query();
   std::string group_name;
   for (const Customer& c : customers) {
-    if (c.code == "000")
+    if (c.first_of_group)
       group_name = std::string(random.Pick(kRegions)) + "지점 " + c.grcd.substr(1);
     const std::string manager = std::string(random.Pick(kFamilyNames)) + random.Pick(kGivenNames);
     const std::string name = std::string(random.Pick(kRegions)) + random.Pick(kTradeWords) + " " +
@@ -424,6 +430,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
       if (arg == "--years") options->years = static_cast<int>(value);
       if (arg == "--first-year") options->first_year = static_cast<int>(value);
       if (arg == "--group-size") options->group_size = static_cast<int>(value);
+    } else if (arg == "--no-group-rows") {
+      options->group_rows = false;
     } else if (arg == "--no-forced-writes") {
       options->forced_writes = false;
     } else if (arg == "-h" || arg == "--help") {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -31,6 +32,9 @@ constexpr int kHandshakeTimeoutMs = 10000;
 constexpr std::uint32_t kMaxSettingFrameBytes = 1024u * 1024u * 1024u;
 constexpr const char* kRuntimeSubfolder = "pro_dorva";
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
+// A request or reply frame of this size or more is large: the memory it took is given back when
+// its request ends.
+constexpr std::size_t kLargeFrameBytes = 1024 * 1024;
 
 void LogLine(const std::string& text) {
   // One write, so lines of different connections do not interleave.
@@ -429,6 +433,30 @@ std::vector<std::uint8_t> Answer(ConnectionHandler& handler, const Request& requ
   return frame;
 }
 
+// Decodes one request frame, answers it and writes the reply; returns the reply's size. Every
+// buffer of the request but the frame itself ends with it.
+std::size_t ServeRequest(int fd, ConnectionHandler& handler, const std::vector<std::uint8_t>& frame,
+                         std::uint16_t version, std::uint32_t peer_max_frame_bytes,
+                         const PeerInfo& peer) {
+  FrameHeader header;
+  Request request = DecodeRequest(frame, version, &header);
+  if (std::holds_alternative<HelloRequest>(request)) {
+    throw ProtocolError("a second handshake on one connection");
+  }
+  const std::vector<std::uint8_t> reply =
+      Answer(handler, request, header.call_id, version, peer_max_frame_bytes, peer);
+  WriteAll(fd, reply);
+  return reply.size();
+}
+
+// After a large request the connection's frame buffer is let go, and the allocator returns its
+// free memory to the system: each connection thread and object thread allocates from an arena of
+// its own, which would otherwise keep the request's peak for the life of the process.
+void GiveBackLargeRequest(std::vector<std::uint8_t>* frame) {
+  std::vector<std::uint8_t>().swap(*frame);
+  ::malloc_trim(0);
+}
+
 }  // namespace
 
 void Server::Serve(Connection* connection) {
@@ -443,12 +471,9 @@ void Server::Serve(Connection* connection) {
       if (!handler) throw ProtocolError("no handler for this connection");
       std::vector<std::uint8_t> frame;
       while (ReadFrame(fd, max_frame_bytes_, &frame)) {
-        FrameHeader header;
-        Request request = DecodeRequest(frame, version, &header);
-        if (std::holds_alternative<HelloRequest>(request)) {
-          throw ProtocolError("a second handshake on one connection");
-        }
-        WriteAll(fd, Answer(*handler, request, header.call_id, version, peer_limit, peer));
+        const std::size_t reply_bytes =
+            ServeRequest(fd, *handler, frame, version, peer_limit, peer);
+        if (std::max(frame.size(), reply_bytes) >= kLargeFrameBytes) GiveBackLargeRequest(&frame);
       }
     }
   } catch (const ProtocolError& e) {

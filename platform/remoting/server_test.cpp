@@ -287,6 +287,22 @@ TEST_F(RemotingEndpoint, ReplyBeyondTheClientsLimitBecomesAFailure) {
   ExpectEcho(*channel);
 }
 
+// After a large request the server lets its buffers go; the connection goes on with requests
+// of any size, each answered whole.
+TEST_F(RemotingEndpoint, LargeAndSmallRequestsAlternateOnOneConnection) {
+  server_.PublishLocal(SocketPath());
+  auto channel = Channel::ConnectLocal(SocketPath());
+  for (std::uint8_t fill : {1, 2}) {
+    CallRequest big = SampleCall();
+    const std::vector<std::uint8_t> bytes(3 * 1024 * 1024 + fill, fill);
+    big.args[0].value = Variant::Bytes(bytes);
+    auto reply = channel->Call<CallReply>(big);
+    EXPECT_EQ(reply.hr, com::S_OK);
+    EXPECT_EQ(reply.result, Variant::Array({Variant::Bytes(bytes), Variant::I4(21)}));
+    ExpectEcho(*channel);
+  }
+}
+
 TEST_F(RemotingEndpoint, SocketFileIsPrivateAndRemovedWhenUnpublished) {
   server_.PublishLocal(SocketPath());
   struct stat st {};
