@@ -31,6 +31,13 @@ constexpr size_t kMaxCachedStatements = 256;
 constexpr size_t kMaxVaryingArgument = 32765;
 constexpr unsigned kBlobSegment = 32768;
 
+// The lengths of the text forms: "yyyy-mm-dd", "hh:mm:ss.ffff", both with a blank between, and
+// a sign, 18 digits and the decimal point.
+constexpr int32_t kDateTextLength = 10;
+constexpr int32_t kTimeTextLength = 13;
+constexpr int32_t kTimestampTextLength = kDateTextLength + 1 + kTimeTextLength;
+constexpr int32_t kDecimalTextLength = 20;
+
 constexpr const char* kNoRowsText = "The statement returns no rows to open";
 constexpr const char* kUnsupportedColumnText = "Column type not supported: ";
 constexpr const char* kKeyColumnsSql =
@@ -76,6 +83,21 @@ std::string UpperAscii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
+}
+
+// A scaled 64-bit numeric as the decimal text of its exact value: raw * 10^scale.
+std::string DecimalText(int64_t raw, int scale) {
+  // The magnitude as unsigned, so the smallest int64 has one too.
+  const uint64_t magnitude = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  std::string digits = std::to_string(magnitude);
+  if (scale > 0) {
+    digits.append(static_cast<size_t>(scale), '0');
+  } else {
+    const size_t places = static_cast<size_t>(-scale);
+    if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+    digits.insert(digits.size() - places, 1, '.');
+  }
+  return raw < 0 ? "-" + digits : digits;
 }
 
 // The length a text argument is declared with: a power of two, so the message layout changes
@@ -381,10 +403,14 @@ void Connection::DescribeFields(CachedStatement& statement, ITransaction* transa
         break;
       case SQL_SHORT:
       case SQL_LONG:
-      case SQL_INT64:
       case SQL_BOOLEAN:
         field.type = slot.scale == 0 ? FieldType::kInteger : FieldType::kFloat;
         field.size = 8;
+        break;
+      case SQL_INT64:
+        // Up to 18 digits: with a scale, more than a double holds, so they travel as text.
+        field.type = slot.scale == 0 ? FieldType::kInteger : FieldType::kDecimal;
+        field.size = slot.scale == 0 ? 8 : kDecimalTextLength;
         break;
       case SQL_FLOAT:
       case SQL_DOUBLE:
@@ -393,10 +419,16 @@ void Connection::DescribeFields(CachedStatement& statement, ITransaction* transa
         field.size = 8;
         break;
       case SQL_TIMESTAMP:
-      case SQL_TYPE_DATE:
-      case SQL_TYPE_TIME:
         field.type = FieldType::kDateTime;
-        field.size = 19;
+        field.size = kTimestampTextLength;
+        break;
+      case SQL_TYPE_DATE:
+        field.type = FieldType::kDate;
+        field.size = kDateTextLength;
+        break;
+      case SQL_TYPE_TIME:
+        field.type = FieldType::kTime;
+        field.size = kTimeTextLength;
         break;
       case SQL_BLOB:
         field.type = slot.sub_type == 1 ? FieldType::kMemo : FieldType::kBlob;
@@ -739,7 +771,11 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
       case SQL_INT64: {
         int64_t v;
         std::memcpy(&v, data, sizeof v);
-        scaled(v);
+        if (slot.scale == 0) {
+          out->values.emplace_back(v);
+        } else {
+          out->values.emplace_back(DecimalText(v, slot.scale));
+        }
         break;
       }
       case SQL_BOOLEAN:
@@ -772,7 +808,7 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
         std::memcpy(&time, data, sizeof time);
         unsigned h, mi, s, f;
         util->decodeTime(time, &h, &mi, &s, &f);
-        std::snprintf(text, sizeof text, "%02u:%02u:%02u", h, mi, s);
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%04u", h, mi, s, f);
         out->values.emplace_back(std::string(text));
         break;
       }
@@ -782,7 +818,8 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
         unsigned y, m, d, h, mi, s, f;
         util->decodeDate(stamp.timestamp_date, &y, &m, &d);
         util->decodeTime(stamp.timestamp_time, &h, &mi, &s, &f);
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", y, m, d, h, mi, s);
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%04u", y, m, d, h, mi, s,
+                      f);
         out->values.emplace_back(std::string(text));
         break;
       }
