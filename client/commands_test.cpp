@@ -98,11 +98,10 @@ TEST(ChangesFromJsonTest, TypedFieldsKeepEveryDigitTheTextsAndTheBlobBytes) {
   ASSERT_EQ(changes.rows.size(), 1u);
   EXPECT_EQ(changes.rows[0].original, expected);
   EXPECT_EQ(changes.fields[2].type, db::FieldType::kDateTime);
-  for (const char* blob : {"\"0xF\"", "\"00FF\"", "\"0xZZ\""}) {
-    EXPECT_THROW(Changes(std::string(R"({"fields": [{"name": "B", "type": "blob"}],
-                                        "deleted": [{"B": )") + blob + "}]}"),
-                 UsageError)
-        << blob;
+  for (const std::string blob : {"0xF", "00FF", "0xZZ"}) {
+    const std::string file =
+        R"({"fields": [{"name": "B", "type": "blob"}], "deleted": [{"B": ")" + blob + "\"}]}";
+    EXPECT_THROW(Changes(file), UsageError) << blob;
   }
 }
 
@@ -124,9 +123,9 @@ TEST(FloatTextTest, TheShortestTextThatReadsBackAsTheSameDouble) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FloatText(c.value), c.text);
-    const provider::ChangePacket read = Changes(
-        std::string(R"({"fields": [{"name": "F", "type": "float"}], "deleted": [{"F": )") +
-        FloatText(c.value) + "}]}");
+    const provider::ChangePacket read =
+        Changes(std::string(R"({"fields": [{"name": "F", "type": "float"}], "deleted": [{"F": )") +
+                FloatText(c.value) + "}]}");
     EXPECT_EQ(std::get<double>(read.rows[0].original[0]), c.value) << c.text;
   }
 }

@@ -61,7 +61,15 @@ struct Slot {
   unsigned null_offset = 0;
 };
 
-enum ArgKind : uint32_t { kArgNull, kArgInteger, kArgDouble, kArgText, kArgBlob, kArgTextBlob };
+enum ArgKind : uint32_t {
+  kArgNull,
+  kArgInteger,
+  kArgDouble,
+  kArgText,
+  kArgBlob,
+  kArgTextBlob,
+  kArgBoolean,  // an integer (0 or 1) for a BOOLEAN parameter: the engine takes no number for one
+};
 
 // The engine's own tables carry no keys the program cares for (and the key lookup reads them).
 bool IsSystemTable(const std::string& table) {
@@ -146,6 +154,8 @@ struct CachedStatement {
   // The input message of the last run, rebuilt when the argument types change.
   IMessageMetadata* in_meta = nullptr;
   std::vector<uint32_t> in_signature;
+  // The SQL types (without the nullable bit) that the statement's parameters expect.
+  std::vector<unsigned> param_types;
   std::vector<Slot> in_slots;
   std::vector<uint8_t> in_buffer;
 
@@ -362,6 +372,13 @@ CachedStatement& Connection::Prepare(ITransaction* transaction, const std::strin
   }
   entry->out_meta = entry->statement->getOutputMetadata(st);
   if (status_->Failed()) Fail();
+  IMessageMetadata* in_meta = entry->statement->getInputMetadata(st);
+  if (status_->Failed()) Fail();
+  const unsigned params = in_meta->getCount(st);
+  for (unsigned i = 0; i < params && !status_->Failed(); ++i)
+    entry->param_types.push_back(in_meta->getType(st, i) & ~1u);
+  in_meta->release();
+  if (status_->Failed()) Fail();
   DescribeFields(*entry, transaction, prepares);
   if (cache_.size() >= kMaxCachedStatements) {
     Complete(*lru_.front());
@@ -494,7 +511,10 @@ void Connection::BindArguments(CachedStatement& statement, ITransaction* transac
   for (const Value& v : args) {
     uint32_t kind = kArgNull, length = 0;
     if (std::holds_alternative<int64_t>(v)) {
-      kind = kArgInteger;
+      const size_t i = signature.size();
+      const bool boolean =
+          i < statement.param_types.size() && statement.param_types[i] == SQL_BOOLEAN;
+      kind = boolean ? kArgBoolean : kArgInteger;
     } else if (std::holds_alternative<double>(v)) {
       kind = kArgDouble;
     } else if (const auto* s = std::get_if<std::string>(&v)) {
@@ -519,6 +539,10 @@ void Connection::BindArguments(CachedStatement& statement, ITransaction* transac
         case kArgDouble:
           builder->setType(st, i, SQL_DOUBLE | 1);
           builder->setLength(st, i, sizeof(double));
+          break;
+        case kArgBoolean:
+          builder->setType(st, i, SQL_BOOLEAN | 1);
+          builder->setLength(st, i, sizeof(FB_BOOLEAN));
           break;
         case kArgBlob:
         case kArgTextBlob:
@@ -555,7 +579,11 @@ void Connection::BindArguments(CachedStatement& statement, ITransaction* transac
     int16_t null_flag = IsNull(v) ? -1 : 0;
     std::memcpy(buffer + slot.null_offset, &null_flag, sizeof null_flag);
     uint8_t* data = buffer + slot.offset;
-    if (const auto* n = std::get_if<int64_t>(&v)) {
+    if (const auto* n = std::get_if<int64_t>(&v);
+        n && statement.in_signature[i] >> 24 == kArgBoolean) {
+      const FB_BOOLEAN b = *n != 0 ? FB_TRUE : FB_FALSE;
+      std::memcpy(data, &b, sizeof b);
+    } else if (n) {
       std::memcpy(data, n, sizeof *n);
     } else if (const auto* d = std::get_if<double>(&v)) {
       std::memcpy(data, d, sizeof *d);
