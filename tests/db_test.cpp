@@ -355,10 +355,10 @@ TEST(WorkingQueryTest, EveryColumnTypeReadsWithItsOwnTypeAndFullPrecision) {
   fbtest::TestDatabase fixture(fbtest::Options().Sql(
       "create table x (v smallint, n41 numeric(4,1), n92 numeric(9,2), n184 numeric(18,4), "
       "bi bigint, f float, d date, tm time, ts timestamp, c char(5), vc varchar(8), "
-      "bo boolean);"
+      "bo boolean, cu char(4) character set utf8, vu varchar(6) character set utf8);"
       "insert into x values (-32768, -999.9, 1234567.89, -99999999999999.9999, "
       "9223372036854775807, 1.1, '2026-12-19', '10:11:12.5', '2026-12-19 15:29:19.1234', "
-      "'ab', 'tail  ', true);"
+      "'ab', 'tail  ', true, '미수', '잔액 ');"
       "insert into x (v, n184, tm, ts) values (1, 0.05, '00:00:00', '2026-12-19 00:00:00');"
       "insert into x (v, n184) values (2, -0.0005);"));
   Connected c(fixture);
@@ -366,10 +366,11 @@ TEST(WorkingQueryTest, EveryColumnTypeReadsWithItsOwnTypeAndFullPrecision) {
   query.SetSQL("select x.*, sum(n92) over () as total from x order by v");
   query.Open();
   using T = db::FieldType;
-  const std::vector<T> types = {T::kInteger, T::kFloat,  T::kFloat,    T::kDecimal, T::kInteger,
-                                T::kFloat,   T::kDate,   T::kTime,     T::kDateTime, T::kString,
-                                T::kString,  T::kInteger, T::kDecimal};
-  const std::vector<std::int32_t> sizes = {8, 8, 8, 20, 8, 8, 10, 13, 24, 5, 8, 8, 20};
+  const std::vector<T> types = {T::kInteger, T::kFloat,   T::kFloat,  T::kDecimal,  T::kInteger,
+                                T::kFloat,   T::kDate,    T::kTime,   T::kDateTime, T::kString,
+                                T::kString,  T::kInteger, T::kString, T::kString,   T::kDecimal};
+  // Texts count characters, also in UTF-8.
+  const std::vector<std::int32_t> sizes = {8, 8, 8, 20, 8, 8, 10, 13, 24, 5, 8, 8, 4, 6, 20};
   ASSERT_EQ(query.Fields().size(), types.size());
   for (std::size_t i = 0; i < types.size(); ++i) {
     EXPECT_EQ(query.Fields()[i].type, types[i]) << query.Fields()[i].name;
@@ -387,6 +388,8 @@ TEST(WorkingQueryTest, EveryColumnTypeReadsWithItsOwnTypeAndFullPrecision) {
                                         std::string("ab   "),
                                         std::string("tail  "),
                                         std::int64_t{1},
+                                        std::string("미수  "),
+                                        std::string("잔액 "),
                                         std::string("1234567.89")};
   for (std::size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(query.FieldValue(i), first[i]) << query.Fields()[i].name;

@@ -59,7 +59,31 @@ struct Slot {
   unsigned length = 0;
   unsigned offset = 0;
   unsigned null_offset = 0;
+  // A CHAR in a UTF-8 character set: its length in characters, which the engine pads to as many
+  // bytes as the widest characters would take; 0 for every other column.
+  unsigned characters = 0;
 };
+
+// The character sets whose texts are UTF-8, with their widest character in bytes.
+constexpr unsigned kCharsetUnicodeFss = 3;
+constexpr unsigned kCharsetUtf8 = 4;
+
+unsigned BytesPerCharacter(unsigned charset) {
+  return charset == kCharsetUtf8 ? 4 : charset == kCharsetUnicodeFss ? 3 : 1;
+}
+
+// A CHAR of `characters` characters in UTF-8 as the engine hands it over, padded to its byte
+// length: the text with the padding of its own length only.
+std::string Utf8CharText(const char* data, unsigned length, unsigned characters) {
+  std::string text(data, length);
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  while (count > characters && !text.empty() && text.back() == ' ') {
+    text.pop_back();
+    --count;
+  }
+  return text;
+}
 
 enum ArgKind : uint32_t {
   kArgNull,
@@ -414,10 +438,14 @@ void Connection::DescribeFields(CachedStatement& statement, ITransaction* transa
     if (status_->Failed()) Fail();
     switch (slot.type) {
       case SQL_TEXT:
-      case SQL_VARYING:
+      case SQL_VARYING: {
+        const unsigned width = BytesPerCharacter(meta->getCharSet(st, i));
+        if (status_->Failed()) Fail();
         field.type = FieldType::kString;
-        field.size = static_cast<int32_t>(slot.length);
+        field.size = static_cast<int32_t>(slot.length / width);
+        if (slot.type == SQL_TEXT && width > 1) slot.characters = slot.length / width;
         break;
+      }
       case SQL_SHORT:
       case SQL_LONG:
       case SQL_BOOLEAN:
@@ -774,8 +802,13 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
     char text[32];
     switch (slot.type) {
       case SQL_TEXT:
-        out->values.emplace_back(std::in_place_type<std::string>,
-                                 reinterpret_cast<const char*>(data), slot.length);
+        if (slot.characters != 0) {
+          out->values.emplace_back(
+              Utf8CharText(reinterpret_cast<const char*>(data), slot.length, slot.characters));
+        } else {
+          out->values.emplace_back(std::in_place_type<std::string>,
+                                   reinterpret_cast<const char*>(data), slot.length);
+        }
         break;
       case SQL_VARYING: {
         uint16_t length;

@@ -29,8 +29,9 @@ enum class FieldType : std::uint8_t {
   kBlob = 6,      // any other BLOB: Blob
   kDate = 7,      // DATE: std::string "yyyy-mm-dd"
   kTime = 8,      // TIME: std::string "hh:mm:ss.ffff"
-  kDecimal = 9,   // NUMERIC and DECIMAL of 10 to 18 digits: std::string, every digit
-                  // ("-12345678901234.5678"), which a double could not hold
+  kDecimal = 9,   // NUMERIC and DECIMAL stored in 64 bits (10 to 18 digits, and the sums of
+                  // numerics): std::string with every digit ("-12345678901234.5678"), which a
+                  // double could not hold
 };
 
 inline bool IsBlobType(FieldType t) { return t == FieldType::kMemo || t == FieldType::kBlob; }

@@ -200,20 +200,22 @@ TEST(DataPacketTest, DateTimeAndDecimalTypesHoldTheirTexts) {
       {"TS", db::FieldType::kDateTime, 24, 0, "T", "TS"},
       {"N", db::FieldType::kDecimal, 20, 0, "T", "N"},
   };
-  const DataPacket data{true,
-                        fields,
-                        {{std::string("2026-12-19"), std::string("10:11:12.5000"),
-                          std::string("2026-12-19 15:29:19.1234"),
-                          std::string("-99999999999999.9999")},
-                         Row(4, db::Value{})},
-                        ""};
+  const DataPacket data{
+      true,
+      fields,
+      {{std::string("2026-12-19"), std::string("10:11:12.5000"),
+        std::string("2026-12-19 15:29:19.1234"), std::string("-99999999999999.9999")},
+       Row(4, db::Value{})},
+      ""};
   EXPECT_EQ(DecodeDataPacket(EncodeDataPacket(data)), data);
-  const ParamList params = {{"n", std::string("1.0001"), db::FieldType::kDecimal, ParamType::kInput}};
+  const ParamList params = {
+      {"n", std::string("1.0001"), db::FieldType::kDecimal, ParamType::kInput}};
   EXPECT_EQ(DecodeParamList(EncodeParamList(params)), params);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     DataPacket wrong{true, {fields[i]}, {{db::Value{1.5}}}, ""};
-    EXPECT_NE(MalformedMessage([&] { DecodeDataPacket(EncodeDataPacket(wrong)); })
-                  .find("does not match its type"),
+    EXPECT_NE(MalformedMessage([&] {
+                DecodeDataPacket(EncodeDataPacket(wrong));
+              }).find("does not match its type"),
               std::string::npos)
         << fields[i].name;
   }
