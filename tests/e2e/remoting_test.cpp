@@ -427,7 +427,7 @@ TEST_F(RemotingTest, EveryColumnTypeFindsItsRowAgainThroughTheLibrary) {
 
   const provider::DataPacket after = fetch();
   ASSERT_EQ(after.rows.size(), 2u);
-  for (provider::Row row : after.rows) EXPECT_EQ(row[vc], db::Value(std::string("changed")));
+  for (const provider::Row& row : after.rows) EXPECT_EQ(row[vc], db::Value(std::string("changed")));
   object.reset();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.Stderr();
