@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace client {
 
 const char kCommandUsage[] =
@@ -47,15 +46,11 @@ void NeedArguments(const Command& c, std::size_t least, std::size_t most, const 
   }
 }
 
-std::string FloatText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
-}
+constexpr char kHexPrefix[] = "0x";
 
 std::string HexText(const std::vector<std::uint8_t>& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string out = "0x";
+  std::string out = kHexPrefix;
   for (std::uint8_t b : bytes) {
     out.push_back(kDigits[b >> 4]);
     out.push_back(kDigits[b & 15]);
@@ -73,6 +68,12 @@ const char* TypeName(db::FieldType type) {
       return "float";
     case db::FieldType::kDateTime:
       return "datetime";
+    case db::FieldType::kDate:
+      return "date";
+    case db::FieldType::kTime:
+      return "time";
+    case db::FieldType::kDecimal:
+      return "decimal";
     case db::FieldType::kMemo:
       return "memo";
     case db::FieldType::kBlob:
@@ -356,22 +357,45 @@ db::FieldType TypeOf(const json::Value& v) {
 
 db::FieldType TypeNamed(const std::string& name) {
   for (auto type : {db::FieldType::kString, db::FieldType::kInteger, db::FieldType::kFloat,
-                    db::FieldType::kDateTime, db::FieldType::kMemo, db::FieldType::kBlob}) {
+                    db::FieldType::kDateTime, db::FieldType::kMemo, db::FieldType::kBlob,
+                    db::FieldType::kDate, db::FieldType::kTime, db::FieldType::kDecimal}) {
     if (name == TypeName(type)) return type;
   }
   throw UsageError("unknown column type '" + name + "'");
 }
 
+// The bytes of a BLOB's text as the output writes it: "0x" and two hexadecimal digits a byte.
+db::Blob BlobFromHex(const std::string& text) {
+  const auto refuse = [&] {
+    throw UsageError("a BLOB value must be \"0x\" and hexadecimal digits: '" + text + "'");
+  };
+  const auto digit = [&](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    refuse();
+    return 0;
+  };
+  const std::size_t prefix = sizeof kHexPrefix - 1;
+  if (text.compare(0, prefix, kHexPrefix) != 0 || (text.size() - prefix) % 2 != 0) refuse();
+  db::Blob bytes;
+  for (std::size_t i = prefix; i < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
+  }
+  return bytes;
+}
+
 db::Value FieldValue(const json::Value& v, db::FieldType type) {
   if (v.IsNull()) return {};
   if (const bool* b = std::get_if<bool>(&v.data)) return std::int64_t{*b ? 1 : 0};
-  if (const auto* s = std::get_if<std::string>(&v.data)) return *s;
+  if (const auto* s = std::get_if<std::string>(&v.data)) {
+    if (type == db::FieldType::kBlob) return BlobFromHex(*s);
+    return *s;
+  }
   const auto* n = std::get_if<json::Number>(&v.data);
   if (n == nullptr) throw UsageError("a column value must be a string, a number or null");
-  if (type == db::FieldType::kString || type == db::FieldType::kDateTime ||
-      type == db::FieldType::kMemo) {
-    return n->text;
-  }
+  // A number for a text column keeps its digits as written (a decimal among them).
+  if (db::IsTextType(type)) return n->text;
   if (n->integral && type != db::FieldType::kFloat) {
     std::int64_t i = 0;
     auto [end, ec] = std::from_chars(n->text.data(), n->text.data() + n->text.size(), i);
@@ -395,6 +419,12 @@ const json::Array& Section(const json::Value& file, const char* name) {
 }
 
 }  // namespace
+
+std::string FloatText(double value) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, ec == std::errc() ? end : text);
+}
 
 std::vector<std::string> SplitCommandLine(const std::string& line) {
   std::vector<std::string> words;

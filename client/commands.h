@@ -24,6 +24,10 @@ class UsageError : public std::runtime_error {
 // The usage text of the commands, one line each.
 extern const char kCommandUsage[];
 
+// A double as every output of the command writes it: the shortest text that reads back as the
+// same double, so an original value taken from the output still finds its row.
+std::string FloatText(double value);
+
 // Words as a POSIX shell splits them: blanks separate; '...' is literal; "..." keeps blanks and
 // takes \" \\ \$ \` as escapes; a backslash outside quotes escapes the next character.
 // UsageError for an unterminated quote or a trailing backslash.
@@ -35,10 +39,13 @@ std::vector<std::string> SplitCommandLine(const std::string& line);
 //    "inserted": [{"ILJA": "2004-06-01", "SEQ": 7, ...}, ...],
 //    "changed": [{"old": {every column}, "new": {the changed columns}}, ...],
 //    "deleted": [{every column}, ...]}
-// Rows go into the packet in that order: inserted, changed, deleted. Without "fields" the
-// columns are the row members' names in order of first appearance, typed by their first value
-// that is not null (integer, float or string). A column missing from an old row is NULL, from a
-// new or inserted row unchanged. Malformed descriptions raise UsageError.
+// A field's type is one of the names that `records --json` gives: string, integer, float,
+// decimal, date, time, datetime (a timestamp), memo, blob. A blob's value is written as that
+// output writes it, "0x" and two hexadecimal digits a byte; a number for a text type keeps its
+// digits as written. Rows go into the packet in that order: inserted, changed, deleted. Without
+// "fields" the columns are the row members' names in order of first appearance, typed by their
+// first value that is not null (integer, float or string). A column missing from an old row is
+// NULL, from a new or inserted row unchanged. Malformed descriptions raise UsageError.
 provider::ChangePacket ChangesFromJson(const json::Value& file);
 
 // Runs one command (words[0] its name) on the object and writes its result to `out` (text, or

@@ -77,6 +77,59 @@ TEST(ChangesFromJsonTest, GivenFieldsDecideTheColumnsAndTheirTypes) {
   EXPECT_EQ(changes.rows[0].original[1], db::Value(7.0));
 }
 
+// Original values taken from the output must be the values fetched, to the last digit.
+TEST(ChangesFromJsonTest, TypedFieldsKeepEveryDigitTheTextsAndTheBlobBytes) {
+  const provider::ChangePacket changes = Changes(R"({
+    "fields": [{"name": "D", "type": "date"}, {"name": "TM", "type": "time"},
+               {"name": "TS", "type": "datetime"}, {"name": "N", "type": "decimal"},
+               {"name": "M", "type": "decimal"}, {"name": "B", "type": "blob"},
+               {"name": "I", "type": "integer"}],
+    "deleted": [{"D": "2026-12-19", "TM": "10:11:12.5000", "TS": "2026-12-19 15:29:19.1234",
+                 "N": "-99999999999999.9999", "M": 12345678901234.5678, "B": "0x00fF10",
+                 "I": 9223372036854775807}]
+  })");
+  const provider::Row expected = {std::string("2026-12-19"),
+                                  std::string("10:11:12.5000"),
+                                  std::string("2026-12-19 15:29:19.1234"),
+                                  std::string("-99999999999999.9999"),
+                                  std::string("12345678901234.5678"),
+                                  db::Blob{0x00, 0xFF, 0x10},
+                                  std::int64_t{9223372036854775807}};
+  ASSERT_EQ(changes.rows.size(), 1u);
+  EXPECT_EQ(changes.rows[0].original, expected);
+  EXPECT_EQ(changes.fields[2].type, db::FieldType::kDateTime);
+  for (const std::string blob : {"0xF", "00FF", "0xZZ"}) {
+    const std::string file =
+        R"({"fields": [{"name": "B", "type": "blob"}], "deleted": [{"B": ")" + blob + "\"}]}";
+    EXPECT_THROW(Changes(file), UsageError) << blob;
+  }
+}
+
+TEST(FloatTextTest, TheShortestTextThatReadsBackAsTheSameDouble) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.3, "0.3"},
+      {static_cast<double>(1.1f), "1.100000023841858"},  // a FLOAT column's value
+      {100, "100"},
+      {-0.0, "-0"},
+      {1e21, "1e+21"},
+      {123456789012345678.0, "123456789012345680"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FloatText(c.value), c.text);
+    const provider::ChangePacket read =
+        Changes(std::string(R"({"fields": [{"name": "F", "type": "float"}], "deleted": [{"F": )") +
+                FloatText(c.value) + "}]}");
+    EXPECT_EQ(std::get<double>(read.rows[0].original[0]), c.value) << c.text;
+  }
+}
+
 TEST(ChangesFromJsonTest, RefusesMalformedDescriptions) {
   const char* const files[] = {
       "[]",

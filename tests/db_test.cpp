@@ -223,7 +223,8 @@ TEST(WorkingQueryTest, NullsAggregatesOverNoRowsAndNumbers) {
   }
   query.SetSQL("select num from t where id = 2");
   query.Open();
-  EXPECT_EQ(query.Fields()[0].type, db::FieldType::kFloat);
+  // A numeric of more than 9 digits travels as its decimal text, every digit kept.
+  EXPECT_EQ(query.Fields()[0].type, db::FieldType::kDecimal);
   // A scaled numeric reads as the double nearest to its decimal value, the same as the double
   // column holding that value.
   query.SetSQL("select num, d from t where id = 3");
@@ -379,7 +380,7 @@ TEST(WorkingQueryTest, ValuesOfEveryKindRoundTrip) {
   query.SetParam("s", db::Value());
   query.SetParam("m", db::Value(memo));
   query.SetParam("b", db::Value(bytes));
-  query.SetParamText("ts", "2004-05-31 12:34:56");
+  query.SetParamText("ts", "2004-05-31 12:34:56.7891");
   query.SetParamText("dt", "2004-02-29");
   query.SetParamText("bo", "true");
   query.ExecSQL();
@@ -391,11 +392,65 @@ TEST(WorkingQueryTest, ValuesOfEveryKindRoundTrip) {
   EXPECT_TRUE(db::IsNull(query.FieldValue(2)));
   EXPECT_EQ(std::get<std::string>(query.FieldValue(3)), memo);
   EXPECT_EQ(std::get<db::Blob>(query.FieldValue(4)), bytes);
-  EXPECT_EQ(query.FieldAsString("ts"), "2004-05-31 12:34:56");
+  EXPECT_EQ(query.FieldAsString("ts"), "2004-05-31 12:34:56.7891");
   EXPECT_EQ(query.FieldAsString("dt"), "2004-02-29");
   EXPECT_EQ(query.FieldAsString("bo"), "1");
   EXPECT_EQ(query.Fields()[3].type, db::FieldType::kMemo);
   EXPECT_EQ(query.Fields()[4].type, db::FieldType::kBlob);
+}
+
+// Each column type of the engine with its type in the description and the exact value it holds:
+// fractions of a second, every digit of a 64-bit numeric, the padding of a CHAR.
+TEST(WorkingQueryTest, EveryColumnTypeReadsWithItsOwnTypeAndFullPrecision) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(
+      "create table x (v smallint, n41 numeric(4,1), n92 numeric(9,2), n184 numeric(18,4), "
+      "bi bigint, f float, d date, tm time, ts timestamp, c char(5), vc varchar(8), "
+      "bo boolean, cu char(4) character set utf8, vu varchar(6) character set utf8);"
+      "insert into x values (-32768, -999.9, 1234567.89, -99999999999999.9999, "
+      "9223372036854775807, 1.1, '2026-12-19', '10:11:12.5', '2026-12-19 15:29:19.1234', "
+      "'ab', 'tail  ', true, '미수', '잔액 ');"
+      "insert into x (v, n184, tm, ts) values (1, 0.05, '00:00:00', '2026-12-19 00:00:00');"
+      "insert into x (v, n184) values (2, -0.0005);"));
+  Connected c(fixture);
+  db::TQuery query("Query3", c.database);
+  query.SetSQL("select x.*, sum(n92) over () as total from x order by v");
+  query.Open();
+  using T = db::FieldType;
+  const std::vector<T> types = {T::kInteger, T::kFloat,   T::kFloat,  T::kDecimal,  T::kInteger,
+                                T::kFloat,   T::kDate,    T::kTime,   T::kDateTime, T::kString,
+                                T::kString,  T::kInteger, T::kString, T::kString,   T::kDecimal};
+  // Texts count characters, also in UTF-8.
+  const std::vector<std::int32_t> sizes = {8, 8, 8, 20, 8, 8, 10, 13, 24, 5, 8, 8, 4, 6, 20};
+  ASSERT_EQ(query.Fields().size(), types.size());
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(query.Fields()[i].type, types[i]) << query.Fields()[i].name;
+    EXPECT_EQ(query.Fields()[i].size, sizes[i]) << query.Fields()[i].name;
+  }
+  const std::vector<db::Value> first = {std::int64_t{-32768},
+                                        -999.9,
+                                        1234567.89,
+                                        std::string("-99999999999999.9999"),
+                                        std::int64_t{9223372036854775807},
+                                        static_cast<double>(1.1f),
+                                        std::string("2026-12-19"),
+                                        std::string("10:11:12.5000"),
+                                        std::string("2026-12-19 15:29:19.1234"),
+                                        std::string("ab   "),
+                                        std::string("tail  "),
+                                        std::int64_t{1},
+                                        std::string("미수  "),
+                                        std::string("잔액 "),
+                                        std::string("1234567.89")};
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(query.FieldValue(i), first[i]) << query.Fields()[i].name;
+  }
+  query.Next();
+  EXPECT_EQ(query.FieldAsString("n184"), "0.0500");
+  EXPECT_EQ(query.FieldAsFloat("n184"), 0.05);
+  EXPECT_EQ(query.FieldAsString("tm"), "00:00:00.0000");
+  EXPECT_EQ(query.FieldAsString("ts"), "2026-12-19 00:00:00.0000");
+  query.Next();
+  EXPECT_EQ(query.FieldAsString("n184"), "-0.0005");
 }
 
 TEST(WorkingQueryTest, ColumnsDescribeTheirTableKeyAndNullability) {

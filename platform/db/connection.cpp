@@ -31,6 +31,13 @@ constexpr size_t kMaxCachedStatements = 256;
 constexpr size_t kMaxVaryingArgument = 32765;
 constexpr unsigned kBlobSegment = 32768;
 
+// The lengths of the text forms: "yyyy-mm-dd", "hh:mm:ss.ffff", both with a blank between, and
+// a sign, 18 digits and the decimal point.
+constexpr int32_t kDateTextLength = 10;
+constexpr int32_t kTimeTextLength = 13;
+constexpr int32_t kTimestampTextLength = kDateTextLength + 1 + kTimeTextLength;
+constexpr int32_t kDecimalTextLength = 20;
+
 constexpr const char* kNoRowsText = "The statement returns no rows to open";
 constexpr const char* kUnsupportedColumnText = "Column type not supported: ";
 constexpr const char* kKeyColumnsSql =
@@ -52,9 +59,41 @@ struct Slot {
   unsigned length = 0;
   unsigned offset = 0;
   unsigned null_offset = 0;
+  // A CHAR in a UTF-8 character set: its length in characters, which the engine pads to as many
+  // bytes as the widest characters would take; 0 for every other column.
+  unsigned characters = 0;
 };
 
-enum ArgKind : uint32_t { kArgNull, kArgInteger, kArgDouble, kArgText, kArgBlob, kArgTextBlob };
+// The character sets whose texts are UTF-8, with their widest character in bytes.
+constexpr unsigned kCharsetUnicodeFss = 3;
+constexpr unsigned kCharsetUtf8 = 4;
+
+unsigned BytesPerCharacter(unsigned charset) {
+  return charset == kCharsetUtf8 ? 4 : charset == kCharsetUnicodeFss ? 3 : 1;
+}
+
+// A CHAR of `characters` characters in UTF-8 as the engine hands it over, padded to its byte
+// length: the text with the padding of its own length only.
+std::string Utf8CharText(const char* data, unsigned length, unsigned characters) {
+  std::string text(data, length);
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  while (count > characters && !text.empty() && text.back() == ' ') {
+    text.pop_back();
+    --count;
+  }
+  return text;
+}
+
+enum ArgKind : uint32_t {
+  kArgNull,
+  kArgInteger,
+  kArgDouble,
+  kArgText,
+  kArgBlob,
+  kArgTextBlob,
+  kArgBoolean,  // an integer (0 or 1) for a BOOLEAN parameter: the engine takes no number for one
+};
 
 // The engine's own tables carry no keys the program cares for (and the key lookup reads them).
 bool IsSystemTable(const std::string& table) {
@@ -106,6 +145,21 @@ const char* ValueKind(unsigned type, int scale) {
   }
 }
 
+// A scaled 64-bit numeric as the decimal text of its exact value: raw * 10^scale.
+std::string DecimalText(int64_t raw, int scale) {
+  // The magnitude as unsigned, so the smallest int64 has one too.
+  const uint64_t magnitude = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  std::string digits = std::to_string(magnitude);
+  if (scale > 0) {
+    digits.append(static_cast<size_t>(scale), '0');
+  } else {
+    const size_t places = static_cast<size_t>(-scale);
+    if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+    digits.insert(digits.size() - places, 1, '.');
+  }
+  return raw < 0 ? "-" + digits : digits;
+}
+
 // The length a text argument is declared with: a power of two, so the message layout changes
 // only when a text grows past it.
 unsigned DeclaredTextLength(size_t size) {
@@ -154,6 +208,8 @@ struct CachedStatement {
   // The input message of the last run, rebuilt when the argument types change.
   IMessageMetadata* in_meta = nullptr;
   std::vector<uint32_t> in_signature;
+  // The SQL types (without the nullable bit) that the statement's parameters expect.
+  std::vector<unsigned> param_types;
   std::vector<Slot> in_slots;
   std::vector<uint8_t> in_buffer;
 
@@ -400,8 +456,11 @@ void Connection::DescribeParams(CachedStatement& statement) {
   IMessageMetadata* meta = statement.statement->getInputMetadata(st);
   if (status_->Failed()) Fail();
   const unsigned count = meta->getCount(st);
-  for (unsigned i = 0; i < count && !status_->Failed(); ++i)
-    statement.param_kinds.push_back(ValueKind(meta->getType(st, i) & ~1u, meta->getScale(st, i)));
+  for (unsigned i = 0; i < count && !status_->Failed(); ++i) {
+    const unsigned type = meta->getType(st, i) & ~1u;
+    statement.param_types.push_back(type);
+    statement.param_kinds.push_back(ValueKind(type, meta->getScale(st, i)));
+  }
   meta->release();
   if (status_->Failed()) Fail();
 }
@@ -443,16 +502,24 @@ void Connection::DescribeFields(CachedStatement& statement, ITransaction* transa
     if (status_->Failed()) Fail();
     switch (slot.type) {
       case SQL_TEXT:
-      case SQL_VARYING:
+      case SQL_VARYING: {
+        const unsigned width = BytesPerCharacter(meta->getCharSet(st, i));
+        if (status_->Failed()) Fail();
         field.type = FieldType::kString;
-        field.size = static_cast<int32_t>(slot.length);
+        field.size = static_cast<int32_t>(slot.length / width);
+        if (slot.type == SQL_TEXT && width > 1) slot.characters = slot.length / width;
         break;
+      }
       case SQL_SHORT:
       case SQL_LONG:
-      case SQL_INT64:
       case SQL_BOOLEAN:
         field.type = slot.scale == 0 ? FieldType::kInteger : FieldType::kFloat;
         field.size = 8;
+        break;
+      case SQL_INT64:
+        // Up to 18 digits: with a scale, more than a double holds, so they travel as text.
+        field.type = slot.scale == 0 ? FieldType::kInteger : FieldType::kDecimal;
+        field.size = slot.scale == 0 ? 8 : kDecimalTextLength;
         break;
       case SQL_FLOAT:
       case SQL_DOUBLE:
@@ -461,10 +528,16 @@ void Connection::DescribeFields(CachedStatement& statement, ITransaction* transa
         field.size = 8;
         break;
       case SQL_TIMESTAMP:
-      case SQL_TYPE_DATE:
-      case SQL_TYPE_TIME:
         field.type = FieldType::kDateTime;
-        field.size = 19;
+        field.size = kTimestampTextLength;
+        break;
+      case SQL_TYPE_DATE:
+        field.type = FieldType::kDate;
+        field.size = kDateTextLength;
+        break;
+      case SQL_TYPE_TIME:
+        field.type = FieldType::kTime;
+        field.size = kTimeTextLength;
         break;
       case SQL_BLOB:
         field.type = slot.sub_type == 1 ? FieldType::kMemo : FieldType::kBlob;
@@ -530,7 +603,10 @@ void Connection::BindArguments(CachedStatement& statement, ITransaction* transac
   for (const Value& v : args) {
     uint32_t kind = kArgNull, length = 0;
     if (std::holds_alternative<int64_t>(v)) {
-      kind = kArgInteger;
+      const size_t i = signature.size();
+      const bool boolean =
+          i < statement.param_types.size() && statement.param_types[i] == SQL_BOOLEAN;
+      kind = boolean ? kArgBoolean : kArgInteger;
     } else if (std::holds_alternative<double>(v)) {
       kind = kArgDouble;
     } else if (const auto* s = std::get_if<std::string>(&v)) {
@@ -555,6 +631,10 @@ void Connection::BindArguments(CachedStatement& statement, ITransaction* transac
         case kArgDouble:
           builder->setType(st, i, SQL_DOUBLE | 1);
           builder->setLength(st, i, sizeof(double));
+          break;
+        case kArgBoolean:
+          builder->setType(st, i, SQL_BOOLEAN | 1);
+          builder->setLength(st, i, sizeof(FB_BOOLEAN));
           break;
         case kArgBlob:
         case kArgTextBlob:
@@ -591,7 +671,11 @@ void Connection::BindArguments(CachedStatement& statement, ITransaction* transac
     int16_t null_flag = IsNull(v) ? -1 : 0;
     std::memcpy(buffer + slot.null_offset, &null_flag, sizeof null_flag);
     uint8_t* data = buffer + slot.offset;
-    if (const auto* n = std::get_if<int64_t>(&v)) {
+    if (const auto* n = std::get_if<int64_t>(&v);
+        n && statement.in_signature[i] >> 24 == kArgBoolean) {
+      const FB_BOOLEAN b = *n != 0 ? FB_TRUE : FB_FALSE;
+      std::memcpy(data, &b, sizeof b);
+    } else if (n) {
       std::memcpy(data, n, sizeof *n);
     } else if (const auto* d = std::get_if<double>(&v)) {
       std::memcpy(data, d, sizeof *d);
@@ -782,8 +866,13 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
     char text[32];
     switch (slot.type) {
       case SQL_TEXT:
-        out->values.emplace_back(std::in_place_type<std::string>,
-                                 reinterpret_cast<const char*>(data), slot.length);
+        if (slot.characters != 0) {
+          out->values.emplace_back(
+              Utf8CharText(reinterpret_cast<const char*>(data), slot.length, slot.characters));
+        } else {
+          out->values.emplace_back(std::in_place_type<std::string>,
+                                   reinterpret_cast<const char*>(data), slot.length);
+        }
         break;
       case SQL_VARYING: {
         uint16_t length;
@@ -807,7 +896,11 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
       case SQL_INT64: {
         int64_t v;
         std::memcpy(&v, data, sizeof v);
-        scaled(v);
+        if (slot.scale == 0) {
+          out->values.emplace_back(v);
+        } else {
+          out->values.emplace_back(DecimalText(v, slot.scale));
+        }
         break;
       }
       case SQL_BOOLEAN:
@@ -840,7 +933,7 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
         std::memcpy(&time, data, sizeof time);
         unsigned h, mi, s, f;
         util->decodeTime(time, &h, &mi, &s, &f);
-        std::snprintf(text, sizeof text, "%02u:%02u:%02u", h, mi, s);
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%04u", h, mi, s, f);
         out->values.emplace_back(std::string(text));
         break;
       }
@@ -850,7 +943,8 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
         unsigned y, m, d, h, mi, s, f;
         util->decodeDate(stamp.timestamp_date, &y, &m, &d);
         util->decodeTime(stamp.timestamp_time, &h, &mi, &s, &f);
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", y, m, d, h, mi, s);
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%04u", y, m, d, h, mi, s,
+                      f);
         out->values.emplace_back(std::string(text));
         break;
       }

@@ -90,7 +90,7 @@ class Connection {
   void FetchRow(CachedStatement& statement, Firebird::ITransaction* transaction, QueryResult* out);
   void DescribeFields(CachedStatement& statement, Firebird::ITransaction* transaction,
                       int64_t* prepares);
-  // Notes what each parameter of the statement takes.
+  // Notes what each parameter of the statement takes: its type, and what a text for it must be.
   void DescribeParams(CachedStatement& statement);
   // Refuses a text argument holding a NUL for a parameter that takes no text (a number, a date):
   // the engine would read the text only up to the NUL.

@@ -18,16 +18,29 @@ using Value = std::variant<std::monostate, std::int64_t, double, std::string, Bl
 
 inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
+// The engine's date and time forms keep its full precision, 1/10,000 of a second, so a value
+// read and sent back as an original value finds its row again.
 enum class FieldType : std::uint8_t {
-  kString = 1,   // CHAR, VARCHAR: Value holds std::string
-  kInteger = 2,  // SMALLINT, INTEGER, BIGINT: std::int64_t
-  kFloat = 3,    // FLOAT, DOUBLE PRECISION, NUMERIC, DECIMAL (read as floating point): double
-  kDateTime = 4, // DATE, TIME, TIMESTAMP: std::string in ISO form ("yyyy-mm-dd hh:mm:ss")
-  kMemo = 5,     // BLOB SUB_TYPE TEXT: std::string
-  kBlob = 6,     // any other BLOB: Blob
+  kString = 1,    // CHAR (with its padding), VARCHAR: Value holds std::string
+  kInteger = 2,   // SMALLINT, INTEGER, BIGINT, BOOLEAN (0 or 1): std::int64_t
+  kFloat = 3,     // FLOAT, DOUBLE PRECISION, NUMERIC and DECIMAL of up to 9 digits: double
+  kDateTime = 4,  // TIMESTAMP: std::string "yyyy-mm-dd hh:mm:ss.ffff"
+  kMemo = 5,      // BLOB SUB_TYPE TEXT: std::string
+  kBlob = 6,      // any other BLOB: Blob
+  kDate = 7,      // DATE: std::string "yyyy-mm-dd"
+  kTime = 8,      // TIME: std::string "hh:mm:ss.ffff"
+  kDecimal = 9,   // NUMERIC and DECIMAL stored in 64 bits (10 to 18 digits, and the sums of
+                  // numerics): std::string with every digit ("-12345678901234.5678"), which a
+                  // double could not hold
 };
 
 inline bool IsBlobType(FieldType t) { return t == FieldType::kMemo || t == FieldType::kBlob; }
+
+// The types whose values are texts.
+inline bool IsTextType(FieldType t) {
+  return t == FieldType::kString || t == FieldType::kDateTime || t == FieldType::kMemo ||
+         t == FieldType::kDate || t == FieldType::kTime || t == FieldType::kDecimal;
+}
 
 // Flags of a column description.
 enum FieldFlags : std::uint32_t {

@@ -264,7 +264,9 @@ class Reader {
   }
 
   static db::FieldType FieldTypeByte(std::uint8_t t) {
-    if (t < 1 || t > 6) Malformed("unknown field type " + std::to_string(t));
+    if (t < 1 || t > static_cast<std::uint8_t>(db::FieldType::kDecimal)) {
+      Malformed("unknown field type " + std::to_string(t));
+    }
     return static_cast<db::FieldType>(t);
   }
 
@@ -272,21 +274,14 @@ class Reader {
   static const db::Value& Fitting(db::FieldType type, const std::string& name, const db::Value& v) {
     if (db::IsNull(v)) return v;
     bool fits = false;
-    switch (type) {
-      case db::FieldType::kString:
-      case db::FieldType::kDateTime:
-      case db::FieldType::kMemo:
-        fits = std::holds_alternative<std::string>(v);
-        break;
-      case db::FieldType::kInteger:
-        fits = std::holds_alternative<std::int64_t>(v);
-        break;
-      case db::FieldType::kFloat:
-        fits = std::holds_alternative<double>(v);
-        break;
-      case db::FieldType::kBlob:
-        fits = std::holds_alternative<db::Blob>(v);
-        break;
+    if (db::IsTextType(type)) {
+      fits = std::holds_alternative<std::string>(v);
+    } else if (type == db::FieldType::kInteger) {
+      fits = std::holds_alternative<std::int64_t>(v);
+    } else if (type == db::FieldType::kFloat) {
+      fits = std::holds_alternative<double>(v);
+    } else if (type == db::FieldType::kBlob) {
+      fits = std::holds_alternative<db::Blob>(v);
     }
     if (!fits) Malformed("value of '" + name + "' does not match its type");
     return v;

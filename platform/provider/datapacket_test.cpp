@@ -181,13 +181,43 @@ TEST(DataPacketTest, MalformedFieldsAreRefusedWithTheirReason) {
       {"huge text length", WithU32(rows, 22, 0xFFFFFFF0), "truncated text value"},
       {"unknown tag", patched(rows, 21, 6), "unknown value tag 6"},
       {"unchanged marker in a row", patched(rows, 21, 5), "unchanged marker"},
-      {"unknown field type", patched(typed, typed_type_byte, 7), "unknown field type 7"},
+      {"unknown field type", patched(typed, typed_type_byte, 10), "unknown field type 10"},
+      {"field type 0", patched(typed, typed_type_byte, 0), "unknown field type 0"},
       {"value of another type", patched(typed, typed_tag, 2), "'SEQ' does not match its type"},
   };
   for (const Case& c : cases) {
     const std::string message = MalformedMessage([&] { DecodeDataPacket(c.bytes); });
     EXPECT_EQ(message.rfind(kMalformedPacket, 0), 0u) << c.what << ": " << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << c.what << ": " << message;
+  }
+}
+
+// DATE, TIME, TIMESTAMP and the 64-bit numerics each have a type of their own, holding texts.
+TEST(DataPacketTest, DateTimeAndDecimalTypesHoldTheirTexts) {
+  const std::vector<db::FieldDesc> fields = {
+      {"D", db::FieldType::kDate, 10, 0, "T", "D"},
+      {"TM", db::FieldType::kTime, 13, 0, "T", "TM"},
+      {"TS", db::FieldType::kDateTime, 24, 0, "T", "TS"},
+      {"N", db::FieldType::kDecimal, 20, 0, "T", "N"},
+  };
+  const DataPacket data{
+      true,
+      fields,
+      {{std::string("2026-12-19"), std::string("10:11:12.5000"),
+        std::string("2026-12-19 15:29:19.1234"), std::string("-99999999999999.9999")},
+       Row(4, db::Value{})},
+      ""};
+  EXPECT_EQ(DecodeDataPacket(EncodeDataPacket(data)), data);
+  const ParamList params = {
+      {"n", std::string("1.0001"), db::FieldType::kDecimal, ParamType::kInput}};
+  EXPECT_EQ(DecodeParamList(EncodeParamList(params)), params);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    DataPacket wrong{true, {fields[i]}, {{db::Value{1.5}}}, ""};
+    EXPECT_NE(MalformedMessage([&] {
+                DecodeDataPacket(EncodeDataPacket(wrong));
+              }).find("does not match its type"),
+              std::string::npos)
+        << fields[i].name;
   }
 }
 

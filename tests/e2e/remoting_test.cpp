@@ -3,7 +3,8 @@
 // mode and the server's end after the last release; a standalone server that outlives its
 // clients; the TCP endpoint's admission by the class's "Sockets" value; a client killed inside
 // a call and a client that sends a malformed frame, neither of which disturbs the others; two
-// clients at once with a module each.
+// clients at once with a module each; a row of every column type fetched, changed and applied
+// again through the library and through the dorva command.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "client/dorva_client.h"
+#include "client/json.h"
 #include "platform/registry/store.h"
 #include "platform/remoting/channel.h"
 #include "platform/remoting/messages.h"
@@ -384,6 +386,150 @@ TEST_F(RemotingTest, TwoClientsAtOnceEachHaveAModuleOfTheirOwn) {
   for (Client& c : clients) c.object.reset();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
+}
+
+// A table of the user's own with one column of each type the engine has: a row whose values are
+// the hard ones to keep (fractions of a second, a double that 15 digits do not hold, 18 digits,
+// padding and trailing blanks, Korean text, a BLOB) and a row that is NULL in every column.
+constexpr char kEveryTypeSql[] =
+    "create table every_type (sm smallint, i integer, bi bigint, n41 numeric(4,1), "
+    "n92 numeric(9,2), n184 numeric(18,4), f float, dp double precision, d date, tm time, "
+    "ts timestamp, c char(6), vc varchar(12), ko varchar(20) character set utf8, bo boolean, "
+    "bl blob);"
+    "insert into every_type values (-32768, 2147483647, 9223372036854775807, -999.9, "
+    "1234567.89, -99999999999999.9999, 1.1, 0.1e0 + 0.2e0, '2026-12-19', '10:11:12.5', "
+    "'2026-12-19 15:29:19.1234', 'ab', 'tail  ', '미수 잔액 ', true, x'00FF7F');"
+    "insert into every_type (sm) values (null);";
+constexpr char kEveryTypeSelect[] = "select * from every_type order by sm nulls last";
+
+// What the first row reads as, column by column.
+std::vector<db::Value> EveryTypeValues() {
+  return {std::int64_t{-32768},
+          std::int64_t{2147483647},
+          std::int64_t{9223372036854775807},
+          -999.9,
+          1234567.89,
+          std::string("-99999999999999.9999"),
+          static_cast<double>(1.1f),
+          0.1 + 0.2,
+          std::string("2026-12-19"),
+          std::string("10:11:12.5000"),
+          std::string("2026-12-19 15:29:19.1234"),
+          std::string("ab    "),
+          std::string("tail  "),
+          std::string("미수 잔액 "),
+          std::int64_t{1},
+          db::Blob{0x00, 0xFF, 0x7F}};
+}
+
+// The JSON text of a value as read.
+std::string JsonText(const client::json::Value& v) {
+  namespace json = client::json;
+  if (v.IsNull()) return "null";
+  if (const bool* b = std::get_if<bool>(&v.data)) return *b ? "true" : "false";
+  if (const auto* n = std::get_if<json::Number>(&v.data)) return n->text;
+  if (const auto* s = std::get_if<std::string>(&v.data)) return json::Quote(*s);
+  std::string out;
+  if (const json::Array* a = v.AsArray()) {
+    for (const json::Value& item : *a) out += (out.empty() ? "" : ",") + JsonText(item);
+    return "[" + out + "]";
+  }
+  for (const auto& [name, member] : *v.AsObject()) {
+    out += (out.empty() ? "" : ",") + json::Quote(name) + ":" + JsonText(member);
+  }
+  return "{" + out + "}";
+}
+
+TEST_F(RemotingTest, EveryColumnTypeFindsItsRowAgainThroughTheLibrary) {
+  installation_.Exec(kEveryTypeSql);
+  ServerProcess server(installation_, {});
+  ASSERT_TRUE(WaitUntilServing(server)) << server.Stderr();
+  auto object = Activate();
+  const auto fetch = [&] {
+    std::int32_t recs_out = 0;
+    com::Variant params, owner_data;
+    return client::ReadDataPacket(object->AS_GetRecords(
+        u"DSP3", -1, &recs_out, 1, client::Utf8ToWide(kEveryTypeSelect), &params, &owner_data));
+  };
+  const provider::DataPacket fetched = fetch();
+  ASSERT_EQ(fetched.rows.size(), 2u);
+  using T = db::FieldType;
+  const std::vector<T> types = {T::kInteger, T::kInteger, T::kInteger,  T::kFloat,
+                                T::kFloat,   T::kDecimal, T::kFloat,    T::kFloat,
+                                T::kDate,    T::kTime,    T::kDateTime, T::kString,
+                                T::kString,  T::kString,  T::kInteger,  T::kBlob};
+  ASSERT_EQ(fetched.fields.size(), types.size());
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(fetched.fields[i].type, types[i]) << fetched.fields[i].name;
+    EXPECT_EQ(fetched.rows[0][i], EveryTypeValues()[i]) << fetched.fields[i].name;
+    EXPECT_TRUE(db::IsNull(fetched.rows[1][i])) << fetched.fields[i].name;
+  }
+
+  // Each fetched row sent back as the original values, with one column changed.
+  const std::size_t vc = 12;
+  provider::ChangePacket changes{fetched.fields, {}, ""};
+  for (const provider::Row& row : fetched.rows) {
+    provider::ChangeRow change{provider::RowState::kModified, row, {}};
+    change.changed.assign(row.size(), std::nullopt);
+    change.changed[vc] = db::Value(std::string("changed"));
+    changes.rows.push_back(change);
+  }
+  std::int32_t error_count = -1;
+  com::Variant owner_data;
+  const provider::ErrorPacket errors = client::ReadErrorPacket(object->AS_ApplyUpdates(
+      u"DSP3", client::WriteChangePacket(changes), -1, &error_count, &owner_data));
+  EXPECT_EQ(error_count, 0);
+  for (const provider::ErrorEntry& e : errors.entries)
+    ADD_FAILURE() << e.row_index << ": " << e.message;
+
+  const provider::DataPacket after = fetch();
+  ASSERT_EQ(after.rows.size(), 2u);
+  for (const provider::Row& row : after.rows) EXPECT_EQ(row[vc], db::Value(std::string("changed")));
+  object.reset();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+TEST_F(RemotingTest, EveryColumnTypeFindsItsRowAgainThroughTheCommand) {
+  namespace json = client::json;
+  installation_.Exec(kEveryTypeSql);
+  ServerProcess server(installation_, {});
+  ASSERT_TRUE(WaitUntilServing(server)) << server.Stderr();
+  const DorvaRun fetched = Dorva({"--json", "records", "DSP3", "-1", kEveryTypeSelect});
+  ASSERT_EQ(fetched.exit_code, 0) << fetched.err;
+  // The forms that the original values must keep, as the output writes them.
+  for (const char* form : {"0.30000000000000004", "1.100000023841858", "9223372036854775807",
+                           "\"-99999999999999.9999\"", "\"10:11:12.5000\"",
+                           "\"2026-12-19 15:29:19.1234\"", "\"ab    \"", "\"tail  \""}) {
+    EXPECT_NE(fetched.out.find(form), std::string::npos) << form << " in " << fetched.out;
+  }
+  const json::Value output = json::Parse(fetched.out);
+  const json::Array& fields = *output.Member("fields")->AsArray();
+  const json::Array& rows = *output.Member("rows")->AsArray();
+  ASSERT_EQ(rows.size(), 2u);
+
+  // Every row of the output as the old values of a change, with one column changed.
+  std::string changed;
+  for (const json::Value& row : rows) {
+    std::string old_values;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const auto& name = std::get<std::string>(fields[i].Member("name")->data);
+      old_values += (i ? "," : "") + json::Quote(name) + ":" + JsonText((*row.AsArray())[i]);
+    }
+    changed += (changed.empty() ? "" : ",") + std::string("{\"old\":{") + old_values +
+               "},\"new\":{\"VC\":\"changed\"}}";
+  }
+  const std::string file = installation_.Folder() + "/every_type.json";
+  std::ofstream(file) << "{\"table\":\"EVERY_TYPE\",\"fields\":"
+                      << JsonText(*output.Member("fields")) << ",\"changed\":[" << changed << "]}";
+  const DorvaRun applied = Dorva({"--json", "apply", "DSP3", "-1", file});
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(applied.out, "{\"command\":\"apply\",\"error_count\":0,\"errors\":[]}\n");
+
+  const DorvaRun after = Dorva({"records", "DSP3", "-1", "select vc from every_type"});
+  EXPECT_EQ(after.out, "RecsOut: 2\nVC\n-------\nchanged\nchanged\n") << after.err;
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }
 
 class TcpTest : public RemotingTest {
