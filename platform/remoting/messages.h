@@ -31,6 +31,10 @@ inline constexpr std::uint32_t kMinMaxFrameBytes = 4096;
 inline constexpr int kMaxVariantDepth = 32;
 // Bytes of the frame header after the length prefix: version, kind, call id.
 inline constexpr std::size_t kFrameHeaderBytes = 8;
+// The length of a Hello frame and of its reply (after the length prefix): a server reads no
+// longer frame before the handshake, nor a client while it waits for the handshake's reply.
+inline constexpr std::uint32_t kHelloFrameBytes = kFrameHeaderBytes + 12;
+inline constexpr std::uint32_t kHelloReplyFrameBytes = kFrameHeaderBytes + 10;
 
 // Marks the kind of a reply: the request's kind with the high bit set.
 inline constexpr std::uint16_t kReplyBit = 0x8000;
@@ -85,7 +89,8 @@ struct HelloRequest {
 };
 struct HelloReply {
   static constexpr MessageKind kKind = MessageKind::kHello;
-  com::HRESULT hr = com::S_OK;  // kRpcVersionMismatch, kAccessDenied: the server closes next
+  // kRpcVersionMismatch, kAccessDenied, kRpcServerTooBusy: the server closes next
+  com::HRESULT hr = com::S_OK;
   std::uint16_t version = kProtocolVersion;
   std::uint32_t max_frame_bytes = kDefaultMaxFrameBytes;  // what the server accepts
   friend bool operator==(const HelloReply&, const HelloReply&) = default;

@@ -20,6 +20,8 @@ namespace remoting {
 
 // Result codes of the transport that hresult.h does not carry.
 constexpr com::HRESULT kRpcServerUnavailable = com::MakeHResult(0x800706BAu);
+// The server serves as many connections as it may (or has no descriptor left for another).
+constexpr com::HRESULT kRpcServerTooBusy = com::MakeHResult(0x800706BBu);
 constexpr com::HRESULT kRpcTimeout = com::MakeHResult(0x8001011Fu);
 constexpr com::HRESULT kRpcVersionMismatch = com::MakeHResult(0x80010110u);
 constexpr com::HRESULT kRpcInvalidHeader = com::MakeHResult(0x80010111u);
