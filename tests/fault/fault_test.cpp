@@ -1,8 +1,9 @@
 // The server under faults, with real processes: a Firebird server that stops between two calls
 // of a module and comes back; a client killed in the middle of a paged fetch; the server killed
 // at each write of its registration; a database that refuses writes; a server out of file
-// descriptors. Each case has its own installation (settings, registry store, runtime folder,
-// database) and, where it needs one, its own Firebird server.
+// descriptors; statement texts longer than the limit, and as long as it in deep forms. Each case
+// has its own installation (settings, registry store, runtime folder, database) and, where it
+// needs one, its own Firebird server.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "client/dorva_client.h"
+#include "platform/db/database.h"
 #include "platform/registry/store.h"
 #include "platform/remoting/server.h"
 #include "remote/pro_dorva_TLB.h"
@@ -394,6 +397,79 @@ TEST(DescriptorLimit, AServerOutOfDescriptorsRefusesNewConnectionsAndServesAgain
   object.reset();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// A text of `bytes` bytes at most, that the server fetches one row for: a select whose value or
+// condition is a chain of one operator, the deepest form a text of its length can take.
+std::string Chain(const std::string& head, const std::string& link, const std::string& tail,
+                  std::size_t bytes) {
+  std::string text = head;
+  while (text.size() + link.size() + tail.size() <= bytes) text += link;
+  return text + tail;
+}
+
+provider::DataPacket Records(client::DorvaProxy& object, const std::string& statement) {
+  std::int32_t recs_out = 0;
+  com::Variant params, owner_data;
+  return client::ReadDataPacket(object.AS_GetRecords(
+      u"DSP3", -1, &recs_out, 1, client::Utf8ToWide(statement), &params, &owner_data));
+}
+
+TEST(StatementLimit, ALongerTextIsRefusedAndTheDeepestTextOfTheLimitIsServedWhileOthersGoOn) {
+  // The default limit, and a larger one that needs threads with a larger stack.
+  for (const std::size_t limit : {db::kDefaultMaxStatementBytes, std::size_t{131072}}) {
+    SCOPED_TRACE(limit);
+    const std::string lines = limit == db::kDefaultMaxStatementBytes
+                                  ? ""
+                                  : "[server]\nMaxStatementBytes = " + std::to_string(limit) + "\n";
+    fbtest::TestDatabase site(Installation(lines).Sql(SampleSql()));
+    ASSERT_TRUE(Register(site));
+    ServerProcess server(site, {});
+    ASSERT_TRUE(WaitUntilServing(server, site)) << server.Stderr();
+    std::unique_ptr<client::DorvaProxy> other = client::ActivateLocal(site.Settings());
+    other->mast_select(u"2004-01-01", u"2004-12-31");
+    std::unique_ptr<client::DorvaProxy> object = client::ActivateLocal(site.Settings());
+
+    // `and 1=1` 50,000 times: 400 KB.
+    const std::string too_long = "select 1 from rdb$database where 1=1" +
+                                 Chain("", " and 1=1", "", 50000 * std::strlen(" and 1=1"));
+    try {
+      Records(*object, too_long);
+      ADD_FAILURE() << "a text longer than the limit reached the engine";
+    } catch (const client::ConnectionError& e) {
+      FAIL() << "the server went away: " << e.what();
+    } catch (const client::CallError& e) {
+      EXPECT_EQ(e.Description(), "Query3: The statement text of " +
+                                     std::to_string(too_long.size()) +
+                                     " bytes is longer than the " + std::to_string(limit) +
+                                     " bytes the server accepts");
+    }
+    // Texts as long as the limit in deep forms: a chain of "and 1=1" and, at the default limit,
+    // the deepest forms per byte, chains of "||1" and of negations (past the default these take
+    // the engine minutes). Each is served or refused by a limit of the engine's own; none ends
+    // the server.
+    std::vector<std::string> deep = {
+        Chain("select 1 from rdb$database where 1=1", " and 1=1", "", limit)};
+    if (limit == db::kDefaultMaxStatementBytes) {
+      deep.push_back(Chain("select 1", "||1", " from rdb$database", limit));
+      deep.push_back(Chain("select ", "- ", "1 from rdb$database", limit));
+    }
+    for (const std::string& text : deep) {
+      ASSERT_LE(text.size(), limit);
+      try {
+        EXPECT_EQ(Records(*object, text).rows.size(), 1u);
+      } catch (const client::ConnectionError& e) {
+        FAIL() << "the server went away: " << e.what();
+      } catch (const client::CallError& e) {
+        EXPECT_FALSE(e.Description().empty()) << e.what();
+      }
+    }
+    EXPECT_EQ(Sales(*other).rows.size(), 7u);
+    object.reset();
+    other.reset();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+  }
 }
 
 }  // namespace
