@@ -341,7 +341,10 @@ TEST_F(LimitedEndpoint, AConnectionBeyondTheLimitIsRefusedAtTheHandshakeAndTheOt
   }
   ExpectEcho(*first);
   ExpectEcho(*second);
-  EXPECT_EQ(closures_.closed, 0) << "a refused connection had a handler";
+  {
+    std::lock_guard lock(closures_.mutex);
+    EXPECT_EQ(closures_.closed, 0) << "a refused connection had a handler";
+  }
 
   first->Close();
   closures_.WaitFor(1);
