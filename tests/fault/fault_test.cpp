@@ -343,6 +343,11 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST(DescriptorLimit, AServerOutOfDescriptorsRefusesNewConnectionsAndServesAgainOnceTheyAreFree) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime in the server opens descriptors of its own for its checks (a pipe
+  // to probe memory for the vptr check), and reports a false error where none is left.
+  GTEST_SKIP() << "needs a server without the sanitizers' runtime";
+#endif
   // The connection limit lies far beyond what the descriptors allow.
   fbtest::TestDatabase site(Installation("[server]\nMaxConnections = 100000\n").Sql(SampleSql()));
   ASSERT_TRUE(Register(site));
