@@ -9,6 +9,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/exception.h"
+#include "platform/db/database.h"
 #include "platform/regional/codepage.h"
 #include "platform/ui/message_box.h"
 #include "remote/dorva_proxy.h"
@@ -68,6 +69,7 @@ TComponentFactory::TComponentFactory(com::TComServer& server, ComponentClass com
     : com::TComObjectFactory(server, class_id, instancing, threading_model),
       component_class_(std::move(component_class)),
       settings_(settings),
+      thread_stack_bytes_(db::EngineStackBytes(db::MaxStatementBytes(settings))),
       registry_(registry::Store(registry::StorePath(settings))) {
   const std::string& name = component_class_.name;
   // The class's own entry in the library: its name and help string.
@@ -159,7 +161,7 @@ HRESULT TComponentFactory::CreateInstance(com::IUnknown* outer, const com::GUID&
         [this, has_place, aggregated, iid](com::IUnknown** own) {
           return CreateComObject(has_place, aggregated, iid, own);
         },
-        &DorvaProxy::Marshal, &ui::WakeMainThread);
+        &DorvaProxy::Marshal, &ui::WakeMainThread, thread_stack_bytes_);
     // The thread may need the main thread for its "DAX Error" box before it signals.
     if (ui::IsMainThread()) {
       ui::WaitServingMessages([&] { return hand_over->Signalled(); });

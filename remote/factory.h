@@ -63,7 +63,8 @@ void PrepareComServer(com::TComServer& server, const settings::Settings& setting
 class TComponentFactory final : public com::TComObjectFactory {
  public:
   // Reads the class's name, description and default interface from the server's type library;
-  // failures raise com::EOleSysError or com::EOleError with the messages above.
+  // failures raise com::EOleSysError or com::EOleError with the messages above, and a statement
+  // limit out of its range settings::SettingsError.
   TComponentFactory(com::TComServer& server, ComponentClass component_class,
                     const com::GUID& class_id, com::Instancing instancing,
                     com::ThreadingModel threading_model, const settings::Settings& settings);
@@ -97,6 +98,9 @@ class TComponentFactory final : public com::TComObjectFactory {
 
   ComponentClass component_class_;
   const settings::Settings& settings_;
+  // The stack of an object's thread: its calls run the database engine, whose need grows with
+  // the longest statement text the settings allow.
+  std::size_t thread_stack_bytes_;
   ClassRegistry registry_;
   std::string class_name_;
   std::string description_;

@@ -124,6 +124,25 @@ TEST(ConnectionTest, UnknownDriverAndMissingServerNameAreReportedAtConnection) {
   }
 }
 
+TEST(ConnectionTest, AStatementLongerThanTheLimitFailsBeforeItReachesTheEngine) {
+  // No database exists: a text that reached the engine would fail to connect instead.
+  auto database = FromIni("[server]\nMaxStatementBytes = 2048\n[Database1]\nSERVER NAME=/x\n");
+  db::TQuery query("Query3", *database);
+  query.SetSQL("select 1 from rdb$database where 1=1" + std::string(2048, ' '));
+  EXPECT_EQ(ErrorOf([&] { query.Open(); }),
+            "Query3: The statement text of 2084 bytes is longer than the 2048 bytes the server "
+            "accepts");
+  EXPECT_FALSE(database->Connected());
+
+  for (const char* bad :
+       {"[server]\nMaxStatementBytes = 1023\n", "[server]\nMaxStatementBytes = 131073\n"}) {
+    EXPECT_THROW(FromIni(bad), settings::SettingsError) << bad;
+  }
+  // The stack of a thread that runs the engine grows with the limit.
+  EXPECT_GT(db::EngineStackBytes(db::kDefaultMaxStatementBytes), std::size_t{8} << 20);
+  EXPECT_GT(db::EngineStackBytes(131072), db::EngineStackBytes(db::kDefaultMaxStatementBytes));
+}
+
 class PasswordTest : public ::testing::Test {
  protected:
   static constexpr const char* kSecret = "Zq7-secret-pw";

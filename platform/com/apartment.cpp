@@ -2,8 +2,12 @@
 // of one activation's thread.
 #include "platform/com/apartment.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <system_error>
 #include <utility>
 
 #include "platform/com/errorinfo.h"
@@ -19,6 +23,30 @@ thread_local const Apartment* current_apartment = nullptr;
 constexpr std::chrono::microseconds kCallSpin{50};
 // How long an apartment thread watches its queue after a message before it sleeps.
 constexpr std::chrono::microseconds kIdleSpin{100};
+
+// Runs `body` on a new detached thread with a stack of `stack_bytes` (0: the default); a thread
+// that cannot be started throws std::system_error, as std::thread does.
+void StartDetached(std::size_t stack_bytes, std::function<void()> body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int rc = stack_bytes > 0 ? pthread_attr_setstacksize(&attr, stack_bytes) : 0;
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t thread;
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
+          (*run)();
+          return nullptr;
+        },
+        owned.get());
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start a thread");
+  owned.release();  // the thread owns it now
+}
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -203,14 +231,16 @@ void TApartmentThread::HandOver::Signal(HRESULT result, ComPtr<IUnknown> stream)
   signalled_changed_.notify_all();
 }
 
-std::shared_ptr<TApartmentThread::HandOver> TApartmentThread::Start(
-    Creator create, Marshaller marshal, std::function<void()> on_signal) {
+std::shared_ptr<TApartmentThread::HandOver> TApartmentThread::Start(Creator create,
+                                                                    Marshaller marshal,
+                                                                    std::function<void()> on_signal,
+                                                                    std::size_t stack_bytes) {
   auto hand_over = std::make_shared<HandOver>();
   hand_over->apartment_ = std::make_shared<Apartment>();
-  std::thread thread(
-      [hand_over, create = std::move(create), marshal = std::move(marshal),
-       on_signal = std::move(on_signal)] { Execute(hand_over, create, marshal, on_signal); });
-  thread.detach();
+  StartDetached(stack_bytes, [hand_over, create = std::move(create), marshal = std::move(marshal),
+                              on_signal = std::move(on_signal)] {
+    Execute(hand_over, create, marshal, on_signal);
+  });
   return hand_over;
 }
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -119,9 +120,11 @@ class TApartmentThread {
   // Starts the thread; it runs on its own and frees itself when it ends. `on_signal`, if given,
   // runs on the thread right after the semaphore is released (a waiter that does not block on
   // the semaphore itself, such as the main thread serving message boxes, is woken by it).
-  // Throws std::system_error when no thread can be started.
+  // `stack_bytes` is the size of the thread's stack (0: the system's default), for objects whose
+  // calls need more than that. Throws std::system_error when no thread can be started.
   static std::shared_ptr<HandOver> Start(Creator create, Marshaller marshal,
-                                         std::function<void()> on_signal = nullptr);
+                                         std::function<void()> on_signal = nullptr,
+                                         std::size_t stack_bytes = 0);
 
  private:
   static void Execute(const std::shared_ptr<HandOver>& hand_over, const Creator& create,

@@ -1,8 +1,10 @@
 #include "platform/com/apartment.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -183,6 +185,29 @@ TEST(ApartmentThread, FailedCreationSignalsWithItsResultAndEndsTheThread) {
   }
   std::lock_guard<std::mutex> lock(log->mutex);
   EXPECT_TRUE(log->destroyed) << "the object whose marshalling failed is gone";
+}
+
+TEST(ApartmentThread, RunsOnAStackOfTheSizeAskedFor) {
+  for (const std::size_t asked : {std::size_t{0}, std::size_t{64} << 20}) {
+    SCOPED_TRACE(asked);
+    std::size_t size = 0;
+    auto measure = [&size](IUnknown**) {
+      pthread_attr_t attr;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+      }
+      return CLASS_E_NOAGGREGATION;
+    };
+    auto hand_over = TApartmentThread::Start(measure, nullptr, nullptr, asked);
+    hand_over->Wait();
+    hand_over->apartment()->WaitFinished();
+    if (asked == 0) {
+      EXPECT_GT(size, 0u);
+    } else {
+      EXPECT_GE(size, asked);
+    }
+  }
 }
 
 TEST(ApartmentThread, CallsFromSeveralThreadsRunOneAtATimeInPostedOrderOfEachCaller) {

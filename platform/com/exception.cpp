@@ -34,6 +34,7 @@ std::string OleSysErrorMessage(HRESULT code) {
       {RPC_E_INVALID_OBJECT, "The requested object does not exist"},
       {RPC_E_TIMEOUT, "This operation returned because the timeout period expired"},
       {RPC_E_SERVER_UNAVAILABLE, "The RPC server is unavailable"},
+      {RPC_S_SERVER_TOO_BUSY, "The RPC server is too busy to complete this operation"},
       {DISP_E_UNKNOWNINTERFACE, "Unknown interface"},
       {DISP_E_MEMBERNOTFOUND, "Member not found"},
       {DISP_E_PARAMNOTFOUND, "Parameter not found"},

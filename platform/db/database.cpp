@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -48,6 +49,21 @@ const std::pair<const char*, const char*> kConnectionDefaults[] = {
 constexpr const char* kNumBuffersLine = "NUM BUFFERS";
 constexpr const char* kDefaultNumBuffers = "20000";
 
+// A statement longer than the limit, with its length and the limit in place of the %zu.
+constexpr const char* kStatementTooLong =
+    "The statement text of %zu bytes is longer than the %zu bytes the server accepts";
+constexpr std::size_t kLeastMaxStatementBytes = 1024;
+// Beyond this the engine's time for the deepest texts grows past minutes, and a thread's stack
+// past what was measured.
+constexpr std::size_t kMostMaxStatementBytes = 128 * 1024;
+// The engine's deepest texts are chains of one short operator: a chain of "||1" costs it about
+// 1.2 KiB of stack per link, some 430 bytes per byte of text (9.5 MiB for 24 KiB, 28 MiB for
+// 64 KiB, where a thread's default 8 MiB ends the process), a chain of "+1" 185 bytes and one of
+// " and 1=1" 40. A thread gets 640 bytes per byte of the limit and a base for the calls around
+// the engine's.
+constexpr std::size_t kEngineStackBaseBytes = 4 * 1024 * 1024;
+constexpr std::size_t kEngineStackBytesPerTextByte = 640;
+
 bool IsTrue(const std::string& value) { return SameName(value, "TRUE"); }
 
 const std::string* FindLine(const std::vector<std::pair<std::string, std::string>>& lines,
@@ -66,6 +82,22 @@ int ParseCount(const std::string& component, const std::string& name, const std:
 }
 
 }  // namespace
+
+std::size_t MaxStatementBytes(const settings::Settings& settings) {
+  const long long value = settings.GetInt("server", "MaxStatementBytes",
+                                          static_cast<long long>(kDefaultMaxStatementBytes));
+  if (value < static_cast<long long>(kLeastMaxStatementBytes) ||
+      value > static_cast<long long>(kMostMaxStatementBytes)) {
+    throw settings::SettingsError("[server] MaxStatementBytes in '" + settings.Path() +
+                                  "' must lie between " + std::to_string(kLeastMaxStatementBytes) +
+                                  " and " + std::to_string(kMostMaxStatementBytes));
+  }
+  return static_cast<std::size_t>(value);
+}
+
+std::size_t EngineStackBytes(std::size_t max_statement_bytes) {
+  return kEngineStackBaseBytes + max_statement_bytes * kEngineStackBytesPerTextByte;
+}
 
 TDatabase::TDatabase(std::string component_name) : name_(std::move(component_name)) {
   for (const auto& [key, value] : kConnectionDefaults) Params.emplace_back(key, value);
@@ -108,6 +140,7 @@ void TDatabase::ConfigureFrom(const settings::Settings& settings) {
     for (const settings::Entry& entry : module)
       if (SameName(entry.key, key)) value = entry.value;
   }
+  max_statement_bytes_ = MaxStatementBytes(settings);
   password_file_.clear();
   password_in_settings_ = false;
   for (const settings::Entry& entry : module) {
@@ -208,6 +241,12 @@ bool TDatabase::InTransaction() const { return connection_ && connection_->InTra
 void TDatabase::Run(const std::string& component, const ConvertedSql& sql,
                     const std::vector<Value>& args, bool want_rows, bool on_demand,
                     QueryResult* out) {
+  if (sql.text.size() > max_statement_bytes_) {
+    char message[160];
+    std::snprintf(message, sizeof message, kStatementTooLong, sql.text.size(),
+                  max_statement_bytes_);
+    throw com::EDatabaseError(component + ": " + message);
+  }
   Open();
   try {
     connection_->Run(component, sql.text, args, want_rows, on_demand, out, &prepare_count_,

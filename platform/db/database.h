@@ -13,6 +13,7 @@
 // A TDatabase and its queries belong to one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,17 @@ struct ConvertedSql;
 // The environment variable that may hold the database password.
 inline constexpr const char* kPasswordVariable = "PRO_DORVA_DB_PASSWORD";
 
+// The longest statement text, in bytes as the engine receives it, that a database runs by
+// default ([server] MaxStatementBytes). A longer text fails before it reaches the engine: the
+// engine's parser and compiler recurse along the text, and a text long enough runs the calling
+// thread out of stack, which ends the whole process.
+inline constexpr std::size_t kDefaultMaxStatementBytes = 65536;
+// [server] MaxStatementBytes, the default when absent; SettingsError outside 1024 to 131072.
+std::size_t MaxStatementBytes(const settings::Settings& settings);
+// The stack a thread needs to run every statement of up to `max_statement_bytes` through the
+// embedded engine, as measured on its deepest forms (a long chain of one operator).
+std::size_t EngineStackBytes(std::size_t max_statement_bytes);
+
 class TDatabase {
  public:
   explicit TDatabase(std::string component_name);
@@ -55,9 +67,10 @@ class TDatabase {
   TSession* Session() const { return session_; }
 
   // Reads the alias section (named by AliasName) and the module's lines (section named by the
-  // component name) with the defaults of the connection settings table, and the password from
-  // [<component>] PASSWORD FILE or the environment variable kPasswordVariable. A password file
-  // that group or others may read, or that cannot be read, raises EDatabaseError naming the file.
+  // component name) with the defaults of the connection settings table, the password from
+  // [<component>] PASSWORD FILE or the environment variable kPasswordVariable, and the longest
+  // statement text it runs (MaxStatementBytes). A password file that group or others may read,
+  // or that cannot be read, raises EDatabaseError naming the file.
   void ConfigureFrom(const settings::Settings& settings);
 
   // Connects (a no-op when connected); EDatabaseError with the engine's message on failure.
@@ -87,7 +100,8 @@ class TDatabase {
   // Runs a converted statement with its arguments (one per "?"). With want_rows the statement
   // must return rows and the whole result is fetched into *out (with on_demand, for a plain
   // select outside an explicit transaction, only its first row, the rest by FetchMore);
-  // otherwise out->rows_affected is set. Commits on its own unless InTransaction().
+  // otherwise out->rows_affected is set. Commits on its own unless InTransaction(). A text
+  // longer than the database's statement limit fails with EDatabaseError before anything runs.
   void Run(const std::string& component, const ConvertedSql& sql, const std::vector<Value>& args,
            bool want_rows, bool on_demand, QueryResult* out);
   // The next row (or, with `all`, every remaining row) of an on-demand result; false when no
@@ -105,6 +119,7 @@ class TDatabase {
   std::string driver_;                                            // the alias's DRIVER
   std::string password_file_;          // [<component>] PASSWORD FILE, empty when not given
   bool password_in_settings_ = false;  // a PASSWORD line, refused at connection
+  std::size_t max_statement_bytes_ = kDefaultMaxStatementBytes;
   int64_t prepare_count_ = 0;
   std::unique_ptr<Connection> connection_;
 };

@@ -136,7 +136,7 @@ void Channel::Handshake() {
   try {
     WriteAll(socket_.Fd(), EncodeRequest(hello, 0));
     std::vector<std::uint8_t> frame;
-    if (!ReadFrame(socket_.Fd(), options_.max_frame_bytes, &frame)) {
+    if (!ReadFrame(socket_.Fd(), kHelloReplyFrameBytes, &frame)) {
       Broken("the server closed the connection during the handshake");
     }
     Reply decoded = DecodeReply(frame, kHelloFrameVersion);
@@ -153,9 +153,12 @@ void Channel::Handshake() {
   }
   if (com::Failed(reply.hr)) {
     socket_.Close();
-    std::string why = reply.hr == kAccessDenied         ? "access denied"
-                      : reply.hr == kRpcVersionMismatch ? "no common protocol version"
-                                                        : com::OleSysErrorMessage(reply.hr);
+    std::string why =
+        reply.hr == kAccessDenied         ? "access denied"
+        : reply.hr == kRpcVersionMismatch ? "no common protocol version"
+        : reply.hr == kRpcServerTooBusy
+            ? "it serves as many connections as it may; try again when a client has gone"
+            : com::OleSysErrorMessage(reply.hr);
     throw com::EOleSysError("the server at '" + where_ + "' refused the connection: " + why,
                             reply.hr);
   }

@@ -2,9 +2,9 @@
 // or to host:port over TCP within a bounded time, performs the handshake, and sends requests,
 // each waiting for its reply. Failures are com::EOleSysError: kRpcServerUnavailable when
 // nothing listens there, kRpcTimeout when the connection or handshake takes too long,
-// kAccessDenied or kRpcVersionMismatch when the server refuses it, RPC_E_DISCONNECTED when the
-// connection is lost (and for every request after that).
-// A Channel may be shared by threads: requests go one at a time.
+// kAccessDenied, kRpcVersionMismatch or kRpcServerTooBusy when the server refuses it,
+// RPC_E_DISCONNECTED when the connection is lost (and for every request after that). A Channel may
+// be shared by threads: requests go one at a time.
 #pragma once
 
 #include <chrono>

@@ -18,13 +18,13 @@ ComEndpoints::ComEndpoints(com::TComServer& server, const settings::Settings& se
   try {
     for (const com::TComObjectFactory* factory : server.Factories()) {
       if (factory->GetInstancing() == com::Instancing::kInternal) continue;
-      auto published = std::make_unique<Server>(endpoint.max_frame_bytes, handlers, code_page);
+      auto published = std::make_unique<Server>(endpoint.limits, handlers, code_page);
       published->PublishLocal(LocalSocketPath(endpoint.runtime_dir, factory->ClassID()));
       servers_.push_back(std::move(published));
     }
     if (endpoint.listen) {
       if (servers_.empty()) {
-        servers_.push_back(std::make_unique<Server>(endpoint.max_frame_bytes, handlers, code_page));
+        servers_.push_back(std::make_unique<Server>(endpoint.limits, handlers, code_page));
       }
       servers_.front()->ListenTcp(*endpoint.listen);
       tcp_ = true;

@@ -133,7 +133,13 @@ void Put(WireWriter& out, const HelloReply& m) {
   out.I32(m.hr);
   out.U16(m.version);
   out.U32(m.max_frame_bytes);
-  if (m.version >= kCodePageVersion) out.Utf8(m.code_page);
+  if (m.version >= kCodePageVersion) {
+    if (m.code_page.size() > kMaxCodePageNameBytes) {
+      throw ProtocolError("a code page name longer than " + std::to_string(kMaxCodePageNameBytes) +
+                          " bytes");
+    }
+    out.Utf8(m.code_page);
+  }
 }
 void Get(WireReader& in, HelloReply& m) {
   m.hr = in.I32();

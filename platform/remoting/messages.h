@@ -38,6 +38,14 @@ inline constexpr std::uint32_t kMinMaxFrameBytes = 4096;
 inline constexpr int kMaxVariantDepth = 32;
 // Bytes of the frame header after the length prefix: version, kind, call id.
 inline constexpr std::size_t kFrameHeaderBytes = 8;
+// The longest code page name a Hello reply carries (iconv's names are far shorter).
+inline constexpr std::uint32_t kMaxCodePageNameBytes = 64;
+// The length of a Hello frame and the longest of its reply (after the length prefix): a server
+// reads no longer frame before the handshake, nor a client while it waits for the handshake's
+// reply.
+inline constexpr std::uint32_t kHelloFrameBytes = kFrameHeaderBytes + 12;
+inline constexpr std::uint32_t kHelloReplyFrameBytes =
+    kFrameHeaderBytes + 10 + 4 + kMaxCodePageNameBytes;
 
 // Marks the kind of a reply: the request's kind with the high bit set.
 inline constexpr std::uint16_t kReplyBit = 0x8000;
@@ -92,7 +100,8 @@ struct HelloRequest {
 };
 struct HelloReply {
   static constexpr MessageKind kKind = MessageKind::kHello;
-  com::HRESULT hr = com::S_OK;  // kRpcVersionMismatch, kAccessDenied: the server closes next
+  // kRpcVersionMismatch, kAccessDenied, kRpcServerTooBusy: the server closes next
+  com::HRESULT hr = com::S_OK;
   std::uint16_t version = kProtocolVersion;
   std::uint32_t max_frame_bytes = kDefaultMaxFrameBytes;  // what the server accepts
   // From version 2 on: the iconv name of the code page of the 8-bit texts in data packets.

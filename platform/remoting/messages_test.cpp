@@ -182,6 +182,10 @@ TEST(WireMessages, EveryRequestKindRoundTrips) {
     EXPECT_EQ(back, request) << "kind " << static_cast<int>(KindOf(request));
     EXPECT_EQ(header.call_id, call_id);
     EXPECT_EQ(header.kind, static_cast<std::uint16_t>(KindOf(request)));
+    // The one frame a server reads before the handshake has one length.
+    if (std::holds_alternative<HelloRequest>(request)) {
+      EXPECT_EQ(body.size(), kHelloFrameBytes);
+    }
     ++call_id;
   }
 }
@@ -194,6 +198,9 @@ TEST(WireMessages, EveryReplyKindRoundTrips) {
     EXPECT_EQ(back, reply) << "kind " << static_cast<int>(KindOf(reply));
     EXPECT_EQ(header.call_id, 77u);
     EXPECT_EQ(header.kind, static_cast<std::uint16_t>(KindOf(reply)) | kReplyBit);
+    if (std::holds_alternative<HelloReply>(reply)) {
+      EXPECT_LE(frame.size() - 4, kHelloReplyFrameBytes);
+    }
   }
 }
 

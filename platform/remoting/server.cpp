@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netdb.h>
 #include <poll.h>
@@ -14,11 +15,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/remoting/socket_io.h"
@@ -30,6 +33,15 @@ namespace {
 // A client gets this long to send its handshake after connecting.
 constexpr int kHandshakeTimeoutMs = 10000;
 constexpr std::uint32_t kMaxSettingFrameBytes = 1024u * 1024u * 1024u;
+constexpr long long kMinFrameTimeoutMs = 100;
+constexpr long long kMaxFrameTimeoutMs = 3600000;
+constexpr long long kMaxSettingConnections = 1000000;
+// A refused connection is kept this long at most for its peer to read the refusal and close.
+constexpr std::chrono::milliseconds kRefusalLinger{1000};
+// Refused connections kept at once; beyond them a refusal is closed as soon as it is written.
+constexpr std::size_t kMaxLingeringRefusals = 64;
+// How long the accept loop rests when no descriptor is left even to refuse a connection.
+constexpr std::chrono::milliseconds kDescriptorRest{100};
 constexpr const char* kRuntimeSubfolder = "pro_dorva";
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
 // A request or reply frame of this size or more is large: the memory it took is given back when
@@ -145,21 +157,103 @@ struct Server::Listener {
 };
 
 struct Server::Connection {
+  // Shut down by Stop and closed by Finish, both under connections_mutex_, so the descriptor
+  // is never touched after it is closed (and perhaps reused).
   Socket socket;
   PeerInfo peer;
-  std::thread thread;
-  std::atomic<bool> finished{false};
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A descriptor held back for the moment the process has no other: it is let go to accept one
+// connection and refuse it, so a peer learns at once that the server is full instead of
+// waiting in the listen queue.
+Socket OpenSpareDescriptor() { return Socket(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+// The frame that refuses a connection for lack of room.
+std::vector<std::uint8_t> TooBusyReply(std::uint32_t max_frame_bytes) {
+  HelloReply reply;
+  reply.hr = kRpcServerTooBusy;
+  reply.max_frame_bytes = max_frame_bytes;
+  return EncodeReply(reply, 0);
+}
+
+}  // namespace
+
+// Connections refused without a thread of their own, kept by one accept loop. Each gets the
+// handshake's refusal as soon as it is accepted (before its Hello is read) and the server's side
+// of it is shut; it is then held, drained of what its peer sends, until the peer closes it or
+// kRefusalLinger has passed, so the peer reads the refusal first (a TCP connection closed with
+// unread bytes is reset, and the reset may overtake the reply).
+class Server::Refusals {
+ public:
+  explicit Refusals(std::uint32_t max_frame_bytes) : reply_(TooBusyReply(max_frame_bytes)) {}
+
+  void Add(Socket socket) {
+    ::send(socket.Fd(), reply_.data(), reply_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(socket.Fd(), SHUT_WR);
+    if (entries_.size() >= kMaxLingeringRefusals) return;  // closes now
+    entries_.push_back({std::move(socket), Clock::now() + kRefusalLinger});
+  }
+  // Appends the entries to watch, in their order.
+  void Watch(std::vector<pollfd>* fds) const {
+    for (const Entry& e : entries_) fds->push_back({e.socket.Fd(), POLLIN, 0});
+  }
+  // After a poll over Watch's entries: drains them and closes those that are done.
+  void Serve(const pollfd* fds) {
+    const Clock::time_point now = Clock::now();
+    std::vector<Entry> kept;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      bool done = now >= entries_[i].until;
+      if (!done && fds[i].revents != 0) {
+        std::uint8_t scratch[512];
+        ssize_t got;
+        while ((got = ::recv(fds[i].fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
+        }
+        done = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      }
+      if (!done) kept.push_back(std::move(entries_[i]));
+    }
+    entries_.swap(kept);
+  }
+  // Milliseconds until the first entry is due; -1 without entries.
+  int TimeoutMs() const {
+    if (entries_.empty()) return -1;
+    Clock::time_point first = entries_.front().until;
+    for (const Entry& e : entries_) first = std::min(first, e.until);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+  }
+
+ private:
+  struct Entry {
+    Socket socket;
+    Clock::time_point until;
+  };
+  const std::vector<std::uint8_t> reply_;
+  std::vector<Entry> entries_;
 };
 
 EndpointSettings EndpointSettings::From(const settings::Settings& settings) {
   EndpointSettings result;
-  long long limit = settings.GetInt("server", "MaxFrameBytes", kDefaultMaxFrameBytes);
-  if (limit < kMinMaxFrameBytes || limit > kMaxSettingFrameBytes) {
-    throw settings::SettingsError("[server] MaxFrameBytes in '" + settings.Path() +
-                                  "' must lie between " + std::to_string(kMinMaxFrameBytes) +
-                                  " and " + std::to_string(kMaxSettingFrameBytes));
-  }
-  result.max_frame_bytes = static_cast<std::uint32_t>(limit);
+  const auto in_range = [&settings](const char* key, long long fallback, long long least,
+                                    long long most) {
+    const long long value = settings.GetInt("server", key, fallback);
+    if (value < least || value > most) {
+      throw settings::SettingsError("[server] " + std::string(key) + " in '" + settings.Path() +
+                                    "' must lie between " + std::to_string(least) + " and " +
+                                    std::to_string(most));
+    }
+    return value;
+  };
+  result.limits.max_frame_bytes = static_cast<std::uint32_t>(
+      in_range("MaxFrameBytes", kDefaultMaxFrameBytes, kMinMaxFrameBytes, kMaxSettingFrameBytes));
+  result.limits.frame_timeout_ms = static_cast<int>(
+      in_range("FrameTimeoutMs", kDefaultFrameTimeoutMs, kMinFrameTimeoutMs, kMaxFrameTimeoutMs));
+  result.limits.max_connections = static_cast<std::uint32_t>(
+      in_range("MaxConnections", kDefaultMaxConnections, 1, kMaxSettingConnections));
   result.runtime_dir = settings.GetPath("server", "RuntimeDir", DefaultRuntimeDir());
   if (auto listen = settings.Get("server", "Listen"); listen && !listen->empty()) {
     try {
@@ -182,10 +276,8 @@ std::string LocalSocketPath(const std::string& runtime_dir, const com::GUID& cls
   return (std::filesystem::path(runtime_dir) / (com::GuidToString(clsid) + ".sock")).string();
 }
 
-Server::Server(std::uint32_t max_frame_bytes, HandlerFactory factory, CodePageSource code_page)
-    : max_frame_bytes_(max_frame_bytes),
-      factory_(std::move(factory)),
-      code_page_(std::move(code_page)) {}
+Server::Server(const ServerLimits& limits, HandlerFactory factory, CodePageSource code_page)
+    : limits_(limits), factory_(std::move(factory)), code_page_(std::move(code_page)) {}
 
 Server::~Server() { Stop(); }
 
@@ -266,15 +358,10 @@ void Server::Stop() {
     tcp_->StopAndJoin();
     tcp_.reset();
   }
-  std::vector<std::unique_ptr<Connection>> connections;
-  {
-    std::lock_guard lock(connections_mutex_);
-    stopping_ = true;
-    for (auto& c : connections_) c->socket.Shutdown();
-    connections.swap(connections_);
-  }
-  for (auto& c : connections) c->thread.join();
-  std::lock_guard lock(connections_mutex_);
+  std::unique_lock lock(connections_mutex_);
+  stopping_ = true;
+  for (auto& c : connections_) c->socket.Shutdown();
+  connections_changed_.wait(lock, [this] { return connections_.empty(); });
   stopping_ = false;
 }
 
@@ -291,14 +378,30 @@ void Server::StartListener(std::unique_ptr<Listener> listener) {
 }
 
 void Server::AcceptLoop(Listener* listener) {
+  Refusals refusals(limits_.max_frame_bytes);
+  Socket spare = OpenSpareDescriptor();
+  bool out_of_descriptors = false;  // since the last connection accepted: logged once
+  bool full = false;                // the last connection was refused: logged once
+  Clock::time_point rest_until{};   // no descriptor left: the listener is not watched till then
   for (;;) {
-    pollfd fds[2] = {{listener->socket.Fd(), POLLIN, 0}, {listener->wake.Fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const bool resting = Clock::now() < rest_until;
+    std::vector<pollfd> fds = {{listener->socket.Fd(), static_cast<short>(resting ? 0 : POLLIN), 0},
+                               {listener->wake.Fd(), POLLIN, 0}};
+    refusals.Watch(&fds);
+    int timeout = refusals.TimeoutMs();
+    if (resting) {
+      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(rest_until - Clock::now());
+      const int rest_ms = static_cast<int>(std::max<long long>(rest.count(), 0));
+      timeout = timeout < 0 ? rest_ms : std::min(timeout, rest_ms);
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       LogLine("listener stopped: " + ErrnoText(errno));
       return;
     }
     if (fds[1].revents != 0) return;
+    refusals.Serve(fds.data() + 2);
+    if (!spare.Valid()) spare = OpenSpareDescriptor();
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
     if (!(fds[0].revents & POLLIN)) continue;
 
@@ -307,10 +410,29 @@ void Server::AcceptLoop(Listener* listener) {
     int fd = ::accept4(listener->socket.Fd(), reinterpret_cast<sockaddr*>(&address), &size,
                        SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      LogLine("cannot accept a connection: " + ErrnoText(errno));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // out of descriptors
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED || error == EAGAIN) continue;
+      if (!out_of_descriptors) {
+        LogLine("cannot accept a connection: " + ErrnoText(error) +
+                (error == EMFILE || error == ENFILE
+                     ? "; new connections are refused until descriptors are free"
+                     : ""));
+        out_of_descriptors = true;
+      }
+      if ((error == EMFILE || error == ENFILE) && spare.Valid()) {
+        spare.Close();
+        Socket refused(::accept4(listener->socket.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (refused.Valid()) refusals.Add(std::move(refused));
+        spare = OpenSpareDescriptor();
+        continue;
+      }
+      rest_until = Clock::now() + kDescriptorRest;
       continue;
+    }
+    Socket accepted(fd);
+    if (out_of_descriptors) {
+      LogLine("accepting connections again");
+      out_of_descriptors = false;
     }
     PeerInfo peer;
     peer.transport = listener->transport;
@@ -329,39 +451,51 @@ void Server::AcceptLoop(Listener* listener) {
       peer.address = address.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
                                                    : std::string(host) + ":" + port;
     }
-    StartConnection(fd, std::move(peer));
+    if (StartConnection(accepted, peer)) {
+      full = false;
+      continue;
+    }
+    if (!full) {
+      LogLine(peer.address + ": connection refused: " + std::to_string(limits_.max_connections) +
+              " connections are served already; further ones are refused until one ends");
+      full = true;
+    }
+    refusals.Add(std::move(accepted));
   }
 }
 
-void Server::StartConnection(int fd, PeerInfo peer) {
-  ReapFinished();
+bool Server::StartConnection(Socket& socket, PeerInfo peer) {
   // A packet of many rows goes out in fewer, larger pieces (fewer wake-ups of both sides) when
   // the socket may hold more than its default; the kernel caps the size it grants.
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
-  auto connection = std::make_unique<Connection>();
-  connection->socket = Socket(fd);
-  connection->peer = std::move(peer);
-  Connection* raw = connection.get();
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
   std::lock_guard lock(connections_mutex_);
-  if (stopping_) return;  // the socket closes with the connection object
-  connections_.push_back(std::move(connection));
-  raw->thread = std::thread([this, raw] { Serve(raw); });
+  if (stopping_) {
+    socket.Close();
+    return true;
+  }
+  if (connections_.size() >= limits_.max_connections) return false;
+  connections_.push_back(std::make_unique<Connection>());
+  Connection* raw = connections_.back().get();
+  raw->socket = std::move(socket);
+  raw->peer = std::move(peer);
+  try {
+    // The thread removes its connection in Finish, which waits for this lock.
+    std::thread([this, raw] { Serve(raw); }).detach();
+  } catch (const std::system_error& e) {
+    LogLine(raw->peer.address + ": no thread for the connection: " + e.what());
+    socket = std::move(raw->socket);
+    connections_.pop_back();
+    return false;
+  }
+  return true;
 }
 
-void Server::ReapFinished() {
-  std::vector<std::unique_ptr<Connection>> finished;
-  {
-    std::lock_guard lock(connections_mutex_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if ((*it)->finished) {
-        finished.push_back(std::move(*it));
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& c : finished) c->thread.join();
+void Server::Finish(Connection* connection) {
+  std::lock_guard lock(connections_mutex_);
+  auto it = std::find_if(connections_.begin(), connections_.end(),
+                         [connection](const auto& c) { return c.get() == connection; });
+  connections_.erase(it);  // closes the socket
+  connections_changed_.notify_all();
 }
 
 namespace {
@@ -371,9 +505,10 @@ namespace {
 bool Handshake(int fd, std::uint32_t max_frame_bytes, const PeerInfo& peer,
                const CodePageSource& code_page, std::uint32_t* peer_max_frame_bytes,
                std::uint16_t* version) {
+  // Nothing but a Hello is read from a peer that has not shaken hands.
   SetReceiveTimeout(fd, kHandshakeTimeoutMs);
   std::vector<std::uint8_t> frame;
-  if (!ReadFrame(fd, max_frame_bytes, &frame)) return false;
+  if (!ReadFrame(fd, kHelloFrameBytes, &frame, kHandshakeTimeoutMs)) return false;
   FrameHeader header;
   Request request = DecodeRequest(frame, kHelloFrameVersion, &header);
   const auto* hello = std::get_if<HelloRequest>(&request);
@@ -394,7 +529,7 @@ bool Handshake(int fd, std::uint32_t max_frame_bytes, const PeerInfo& peer,
     reply.version = common;
   }
   if (reply.version >= kCodePageVersion && code_page) reply.code_page = code_page();
-  WriteAll(fd, EncodeReply(reply, header.call_id));
+  WriteAll(fd, EncodeReply(reply, header.call_id), kHandshakeTimeoutMs);
   if (reply.hr == kAccessDenied) {
     LogLine(peer.address + ": connection refused: the peer is neither this user nor root");
   } else if (reply.hr == kRpcVersionMismatch) {
@@ -437,7 +572,7 @@ std::vector<std::uint8_t> Answer(ConnectionHandler& handler, const Request& requ
 // buffer of the request but the frame itself ends with it.
 std::size_t ServeRequest(int fd, ConnectionHandler& handler, const std::vector<std::uint8_t>& frame,
                          std::uint16_t version, std::uint32_t peer_max_frame_bytes,
-                         const PeerInfo& peer) {
+                         const PeerInfo& peer, int frame_timeout_ms) {
   FrameHeader header;
   Request request = DecodeRequest(frame, version, &header);
   if (std::holds_alternative<HelloRequest>(request)) {
@@ -445,7 +580,7 @@ std::size_t ServeRequest(int fd, ConnectionHandler& handler, const std::vector<s
   }
   const std::vector<std::uint8_t> reply =
       Answer(handler, request, header.call_id, version, peer_max_frame_bytes, peer);
-  WriteAll(fd, reply);
+  WriteAll(fd, reply, frame_timeout_ms);
   return reply.size();
 }
 
@@ -466,13 +601,13 @@ void Server::Serve(Connection* connection) {
   try {
     std::uint32_t peer_limit = 0;
     std::uint16_t version = kProtocolVersion;
-    if (Handshake(fd, max_frame_bytes_, peer, code_page_, &peer_limit, &version)) {
+    if (Handshake(fd, limits_.max_frame_bytes, peer, code_page_, &peer_limit, &version)) {
       handler = factory_(peer);
       if (!handler) throw ProtocolError("no handler for this connection");
       std::vector<std::uint8_t> frame;
-      while (ReadFrame(fd, max_frame_bytes_, &frame)) {
+      while (ReadFrame(fd, limits_.max_frame_bytes, &frame, limits_.frame_timeout_ms)) {
         const std::size_t reply_bytes =
-            ServeRequest(fd, *handler, frame, version, peer_limit, peer);
+            ServeRequest(fd, *handler, frame, version, peer_limit, peer, limits_.frame_timeout_ms);
         if (std::max(frame.size(), reply_bytes) >= kLargeFrameBytes) GiveBackLargeRequest(&frame);
       }
     }
@@ -493,8 +628,7 @@ void Server::Serve(Connection* connection) {
       LogLine(peer.address + ": releasing the connection's objects failed: " + e.what());
     }
   }
-  connection->socket.Shutdown();
-  connection->finished = true;
+  Finish(connection);
 }
 
 }  // namespace remoting

@@ -2,14 +2,18 @@
 // activation on this machine uses) and, when the settings name a listen address, a TCP
 // listener. Each accepted connection gets a thread of its own that performs the handshake,
 // reads request frames, hands each decoded request to that connection's ConnectionHandler and
-// writes its reply. A malformed or oversized frame closes only that connection, with a
-// one-line reason on standard error; every other connection and the listeners go on.
+// writes its reply. A malformed or oversized frame, or one that does not arrive (or leave) whole
+// within the frame time limit, closes only that connection, with a one-line reason on standard
+// error; every other connection and the listeners go on. A connection that ends is closed at
+// once. A connection beyond the connection limit, or one that finds the process out of file
+// descriptors, is refused at the handshake (kRpcServerTooBusy) without a thread of its own.
 // What a request means (activation, calls, references, locks) is the handler's business; this
 // layer knows nothing of classes or objects.
 // A Server is driven by one owning thread (Publish, Listen, Stop); handlers run on the
 // connection threads.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,9 +24,16 @@
 
 #include "platform/com/guid.h"
 #include "platform/remoting/messages.h"
+#include "platform/remoting/socket_io.h"
 #include "platform/settings/settings.h"
 
 namespace remoting {
+
+// A frame has a minute to arrive whole: a request of the largest default frame over a slow link.
+inline constexpr int kDefaultFrameTimeoutMs = 60000;
+// Under the usual limit of 1024 descriptors, with room left for the listeners and the engine's
+// files, and well above the hundreds of clients one server is measured with.
+inline constexpr std::uint32_t kDefaultMaxConnections = 1000;
 
 enum class Transport { kLocal, kTcp };
 
@@ -54,14 +65,25 @@ using HandlerFactory = std::function<std::unique_ptr<ConnectionHandler>(const Pe
 // while the server runs).
 using CodePageSource = std::function<std::string()>;
 
+// What one Server allows its peers.
+struct ServerLimits {
+  std::uint32_t max_frame_bytes = kDefaultMaxFrameBytes;  // MaxFrameBytes
+  // A frame begun (a request arriving or a reply leaving) must be whole within this time;
+  // between frames a connection may stay idle as long as it likes.
+  int frame_timeout_ms = kDefaultFrameTimeoutMs;  // FrameTimeoutMs
+  // Connections served at once; a further one is refused at the handshake with
+  // kRpcServerTooBusy, as is one that finds the process out of file descriptors.
+  std::uint32_t max_connections = kDefaultMaxConnections;  // MaxConnections
+};
+
 // The [server] settings of the endpoints.
 struct EndpointSettings {
-  std::uint32_t max_frame_bytes = kDefaultMaxFrameBytes;  // MaxFrameBytes
-  std::string runtime_dir;                                // RuntimeDir
-  std::optional<std::string> listen;                      // Listen = host:port (TCP)
+  ServerLimits limits;
+  std::string runtime_dir;            // RuntimeDir
+  std::optional<std::string> listen;  // Listen = host:port (TCP)
 
-  // SettingsError for a MaxFrameBytes below kMinMaxFrameBytes or above 1 GiB, or a Listen
-  // value that is not host:port.
+  // SettingsError for a MaxFrameBytes below kMinMaxFrameBytes or above 1 GiB, a FrameTimeoutMs
+  // or MaxConnections out of its range, or a Listen value that is not host:port.
   static EndpointSettings From(const settings::Settings& settings);
 };
 
@@ -72,7 +94,7 @@ std::string LocalSocketPath(const std::string& runtime_dir, const com::GUID& cls
 
 class Server {
  public:
-  Server(std::uint32_t max_frame_bytes, HandlerFactory factory, CodePageSource code_page = {});
+  Server(const ServerLimits& limits, HandlerFactory factory, CodePageSource code_page = {});
   ~Server();  // Stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -95,19 +117,24 @@ class Server {
  private:
   struct Listener;
   struct Connection;
+  class Refusals;
 
   void StartListener(std::unique_ptr<Listener> listener);
   void AcceptLoop(Listener* listener);
-  void StartConnection(int fd, PeerInfo peer);
+  // Serves the connection on a thread of its own; false when it must be refused instead.
+  bool StartConnection(Socket& socket, PeerInfo peer);
   void Serve(Connection* connection);
-  void ReapFinished();
+  // The end of a connection's thread: its socket closes and it leaves the list at once.
+  void Finish(Connection* connection);
 
-  const std::uint32_t max_frame_bytes_;
+  const ServerLimits limits_;
   const HandlerFactory factory_;
   const CodePageSource code_page_;
   std::unique_ptr<Listener> local_;
   std::unique_ptr<Listener> tcp_;
   std::mutex connections_mutex_;  // guards connections_ and stopping_
+  std::condition_variable connections_changed_;
+  // The connections being served, each by its own (detached) thread, which removes it.
   std::vector<std::unique_ptr<Connection>> connections_;
   bool stopping_ = false;
 };

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "platform/remoting/channel.h"
 #include "platform/remoting/socket_io.h"
@@ -97,9 +99,9 @@ class TempFolder {
 
 class RemotingEndpoint : public ::testing::Test {
  protected:
-  RemotingEndpoint()
+  explicit RemotingEndpoint(const ServerLimits& limits = {})
       : server_(
-            kDefaultMaxFrameBytes,
+            limits,
             [this](const PeerInfo& peer) {
               return std::make_unique<EchoHandler>(&closures_, peer.transport);
             },
@@ -128,13 +130,20 @@ void ExpectEcho(Channel& channel) {
   EXPECT_EQ(reply.out_values[0], Variant::I4(42));
 }
 
-// Connects and performs the handshake by hand, for frames a Channel would never send.
-Socket RawConnect(const std::string& path, HelloRequest hello = {}) {
+// Connects without a handshake. A read that gets no answer fails the test instead of hanging it.
+Socket ConnectOnly(const std::string& path) {
   Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::copy(path.begin(), path.end(), address.sun_path);
   EXPECT_EQ(::connect(s.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  SetReceiveTimeout(s.Fd(), 20000);
+  return s;
+}
+
+// Connects and performs the handshake by hand, for frames a Channel would never send.
+Socket RawConnect(const std::string& path, HelloRequest hello = {}) {
+  Socket s = ConnectOnly(path);
   WriteAll(s.Fd(), EncodeRequest(hello, 0));
   return s;
 }
@@ -145,10 +154,15 @@ HelloReply ReadHelloReply(int fd) {
   return std::get<HelloReply>(DecodeReply(frame, kProtocolVersion));
 }
 
-// True when the server closed the connection (end of stream) without another reply.
+// True when the server closed the connection without another reply: the end of the stream, or
+// a reset when the server closed it with bytes of ours still unread.
 bool ClosedByServer(int fd) {
   std::vector<std::uint8_t> frame;
-  return !ReadFrame(fd, kDefaultMaxFrameBytes, &frame);
+  try {
+    return !ReadFrame(fd, kDefaultMaxFrameBytes, &frame);
+  } catch (const com::EOleSysError& e) {
+    return e.ErrorCode() == com::RPC_E_DISCONNECTED;
+  }
 }
 
 TEST_F(RemotingEndpoint, CallsTravelOverBothTransports) {
@@ -237,16 +251,16 @@ TEST_F(RemotingEndpoint, HandshakeRefusesUnknownVersionsAndTinyLimits) {
   Socket tiny = RawConnect(SocketPath(), HelloRequest{1, 1, 16});
   EXPECT_TRUE(ClosedByServer(tiny.Fd()));
 
-  Socket not_hello(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = SocketPath();
-    std::copy(path.begin(), path.end(), address.sun_path);
-    ASSERT_EQ(::connect(not_hello.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
+  Socket not_hello = ConnectOnly(SocketPath());
   WriteAll(not_hello.Fd(), EncodeRequest(AddRefRequest{1}, 1));
   EXPECT_TRUE(ClosedByServer(not_hello.Fd()));
+
+  // Before the handshake nothing longer than a Hello is read: a first frame that announces the
+  // largest frame closes the connection before its bytes are taken in.
+  Socket greedy = ConnectOnly(SocketPath());
+  WriteAll(greedy.Fd(), std::vector<std::uint8_t>{0, 0, 0, 4, 1, 0, 2, 0, 1, 0, 0, 0});
+  EXPECT_THROW(WriteAll(greedy.Fd(), std::vector<std::uint8_t>(kDefaultMaxFrameBytes - 8, 0)),
+               com::EOleSysError);
   EXPECT_EQ(closures_.closed, 0) << "no handler was made for a refused connection";
 }
 
@@ -303,6 +317,86 @@ TEST_F(RemotingEndpoint, LargeAndSmallRequestsAlternateOnOneConnection) {
   }
 }
 
+// An endpoint with a short frame time limit that serves two connections at once.
+class LimitedEndpoint : public RemotingEndpoint {
+ protected:
+  static constexpr int kFrameTimeoutMs = 300;
+  LimitedEndpoint() : RemotingEndpoint(ServerLimits{kDefaultMaxFrameBytes, kFrameTimeoutMs, 2}) {}
+
+  // Connects once a connection slot is free: the slot of a connection that has ended is free
+  // when its thread has finished, just after its handler was closed.
+  std::unique_ptr<Channel> ConnectWhenFree() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      try {
+        return Channel::ConnectLocal(SocketPath());
+      } catch (const com::EOleSysError& e) {
+        if (e.ErrorCode() != kRpcServerTooBusy || std::chrono::steady_clock::now() > deadline) {
+          throw;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+};
+
+TEST_F(LimitedEndpoint, AFrameThatDoesNotFinishInTimeClosesItsConnectionAndIdleOnesStay) {
+  server_.PublishLocal(SocketPath());
+  auto idle = Channel::ConnectLocal(SocketPath());
+
+  // A request that stops halfway.
+  Socket stalled = RawConnect(SocketPath());
+  EXPECT_EQ(ReadHelloReply(stalled.Fd()).hr, com::S_OK);
+  std::vector<std::uint8_t> half = EncodeRequest(SampleCall(), 1);
+  half.resize(half.size() / 2);
+  WriteAll(stalled.Fd(), half);
+  EXPECT_TRUE(ClosedByServer(stalled.Fd()));
+  closures_.WaitFor(1);
+
+  // A client that does not take its reply: the reply is far larger than the socket holds.
+  Socket deaf = RawConnect(SocketPath());
+  EXPECT_EQ(ReadHelloReply(deaf.Fd()).hr, com::S_OK);
+  CallRequest big = SampleCall();
+  big.args[0].value = Variant::Bytes(std::vector<std::uint8_t>(16 * 1024 * 1024, 7));
+  WriteAll(deaf.Fd(), EncodeRequest(big, 1));
+  closures_.WaitFor(2);
+
+  // Idle for several limits between two calls is no fault.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kFrameTimeoutMs));
+  ExpectEcho(*idle);
+}
+
+TEST_F(LimitedEndpoint, AConnectionBeyondTheLimitIsRefusedAtTheHandshakeAndTheOthersGoOn) {
+  server_.PublishLocal(SocketPath());
+  server_.ListenTcp("127.0.0.1:0");
+  const std::string tcp = "127.0.0.1:" + std::to_string(server_.TcpPort());
+  auto first = Channel::ConnectLocal(SocketPath());
+  auto second = Channel::ConnectTcp(tcp);
+  const std::function<void()> beyond[] = {[&] { Channel::ConnectLocal(SocketPath()); },
+                                          [&] { Channel::ConnectTcp(tcp); }};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& connect : beyond) {
+      try {
+        connect();
+        ADD_FAILURE() << "a third connection was served";
+      } catch (const com::EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode(), kRpcServerTooBusy) << e.Message();
+      }
+    }
+  }
+  ExpectEcho(*first);
+  ExpectEcho(*second);
+  {
+    std::lock_guard lock(closures_.mutex);
+    EXPECT_EQ(closures_.closed, 0) << "a refused connection had a handler";
+  }
+
+  first->Close();
+  closures_.WaitFor(1);
+  ExpectEcho(*ConnectWhenFree());
+  ExpectEcho(*second);
+}
+
 TEST_F(RemotingEndpoint, SocketFileIsPrivateAndRemovedWhenUnpublished) {
   server_.PublishLocal(SocketPath());
   struct stat st {};
@@ -338,7 +432,7 @@ TEST_F(RemotingEndpoint, PublishTakesOverStaleSocketsOnly) {
   server_.PublishLocal(SocketPath());
   ExpectEcho(*Channel::ConnectLocal(SocketPath()));
 
-  Server second(kDefaultMaxFrameBytes,
+  Server second(ServerLimits{},
                 [](const PeerInfo&) -> std::unique_ptr<ConnectionHandler> { return nullptr; });
   EXPECT_THROW(second.PublishLocal(SocketPath()), com::EOleError) << "a live server's socket";
   std::ofstream(folder_.Path("run/plain")) << "x";
@@ -380,6 +474,65 @@ TEST_F(RemotingEndpoint, PeerOfAnotherUserIsRefused) {
   EXPECT_EQ(closures_.closed, 0);
 }
 
+// A frame's buffer and its time limit, on a pair of connected sockets.
+TEST(RemotingFrames, TheBufferGrowsWithTheBytesThatArriveNotWithTheLengthPrefix) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Socket reader(pair[0]), writer(pair[1]);
+
+  // A frame of several steps of growth arrives whole.
+  CallRequest call = SampleCall();
+  call.args[0].value = Variant::Bytes(std::vector<std::uint8_t>(3 * kFrameChunkBytes + 5, 9));
+  const std::vector<std::uint8_t> bytes = EncodeRequest(call, 1);
+  std::thread send([&] { WriteAll(writer.Fd(), bytes); });
+  std::vector<std::uint8_t> frame;
+  ASSERT_TRUE(ReadFrame(reader.Fd(), kDefaultMaxFrameBytes, &frame));
+  send.join();
+  EXPECT_EQ(frame, std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end()));
+
+  // A length prefix of 64 MiB followed by a few bytes and nothing more reserves one step.
+  WriteAll(writer.Fd(), std::vector<std::uint8_t>{0, 0, 0, 4, 1, 0, 3, 0, 7, 0, 0, 0});
+  SetReceiveTimeout(reader.Fd(), 200);
+  std::vector<std::uint8_t> stalled;
+  try {
+    ReadFrame(reader.Fd(), kDefaultMaxFrameBytes, &stalled);
+    ADD_FAILURE() << "a frame that never arrived was read";
+  } catch (const com::EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), kRpcTimeout);
+  }
+  EXPECT_LE(stalled.capacity(), kFrameChunkBytes);
+}
+
+TEST(RemotingFrames, AFrameBegunMustEndInTimeWhileTheWaitForOneIsFree) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Socket reader(pair[0]), writer(pair[1]);
+  constexpr int kLimitMs = 200;
+  std::vector<std::uint8_t> frame;
+
+  // Idle for longer than the limit before a frame begins.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kLimitMs));
+    WriteAll(writer.Fd(), EncodeRequest(AddRefRequest{1}, 1));
+  });
+  EXPECT_TRUE(ReadFrame(reader.Fd(), kDefaultMaxFrameBytes, &frame, kLimitMs));
+  late.join();
+
+  // A frame that stops halfway, and then one that stops inside its length prefix (the reader
+  // has taken every byte of the first).
+  for (std::size_t sent : {std::size_t{8}, std::size_t{2}}) {
+    std::vector<std::uint8_t> part = EncodeRequest(AddRefRequest{1}, 2);
+    part.resize(sent);
+    WriteAll(writer.Fd(), part);
+    try {
+      ReadFrame(reader.Fd(), kDefaultMaxFrameBytes, &frame, kLimitMs);
+      ADD_FAILURE() << "an unfinished frame was read";
+    } catch (const com::EOleSysError& e) {
+      EXPECT_EQ(e.ErrorCode(), kRpcTimeout) << e.Message();
+    }
+  }
+}
+
 TEST(RemotingChannel, FailuresCarryTheirResultCodes) {
   TempFolder folder;
   try {
@@ -413,17 +566,26 @@ TEST(RemotingSettings, ReadsTheServerSection) {
   struct Case {
     const char* text;
     bool valid;
-    std::uint32_t limit;
+    ServerLimits limits;
     std::optional<std::string> listen;
   };
+  const ServerLimits defaults;
   const Case cases[] = {
-      {"", true, kDefaultMaxFrameBytes, std::nullopt},
-      {"[server]\nMaxFrameBytes = 100000\nListen = 127.0.0.1:7000\n", true, 100000,
+      {"", true, defaults, std::nullopt},
+      {"[server]\nMaxFrameBytes = 100000\nListen = 127.0.0.1:7000\n",
+       true,
+       {100000, kDefaultFrameTimeoutMs, kDefaultMaxConnections},
        "127.0.0.1:7000"},
-      {"[server]\nListen = [::1]:0\n", true, kDefaultMaxFrameBytes, "[::1]:0"},
-      {"[server]\nMaxFrameBytes = 10\n", false, 0, std::nullopt},
-      {"[server]\nListen = localhost\n", false, 0, std::nullopt},
-      {"[server]\nListen = host:99999\n", false, 0, std::nullopt},
+      {"[server]\nFrameTimeoutMs = 500\nMaxConnections = 3\n",
+       true,
+       {kDefaultMaxFrameBytes, 500, 3},
+       std::nullopt},
+      {"[server]\nListen = [::1]:0\n", true, defaults, "[::1]:0"},
+      {"[server]\nMaxFrameBytes = 10\n", false, {}, std::nullopt},
+      {"[server]\nFrameTimeoutMs = 0\n", false, {}, std::nullopt},
+      {"[server]\nMaxConnections = 0\n", false, {}, std::nullopt},
+      {"[server]\nListen = localhost\n", false, {}, std::nullopt},
+      {"[server]\nListen = host:99999\n", false, {}, std::nullopt},
   };
   for (const Case& c : cases) {
     settings::Settings s = settings::Settings::Parse(c.text, "test.ini");
@@ -432,7 +594,9 @@ TEST(RemotingSettings, ReadsTheServerSection) {
       continue;
     }
     EndpointSettings e = EndpointSettings::From(s);
-    EXPECT_EQ(e.max_frame_bytes, c.limit) << c.text;
+    EXPECT_EQ(e.limits.max_frame_bytes, c.limits.max_frame_bytes) << c.text;
+    EXPECT_EQ(e.limits.frame_timeout_ms, c.limits.frame_timeout_ms) << c.text;
+    EXPECT_EQ(e.limits.max_connections, c.limits.max_connections) << c.text;
     EXPECT_EQ(e.listen, c.listen) << c.text;
     EXPECT_FALSE(e.runtime_dir.empty());
   }

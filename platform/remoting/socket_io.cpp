@@ -1,12 +1,17 @@
 // Frame reads and writes over stream sockets, and host:port parsing.
 #include "platform/remoting/socket_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <optional>
 
 #include "platform/com/exception.h"
 #include "platform/remoting/messages.h"
@@ -15,28 +20,61 @@ namespace remoting {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 [[noreturn]] void Disconnected(const std::string& what) {
   throw com::EOleSysError("connection lost: " + what, com::RPC_E_DISCONNECTED);
 }
 
-// Reads exactly n bytes. False when the stream ends before the first byte and `may_end`.
-bool ReadExactly(int fd, std::uint8_t* out, std::size_t n, bool may_end) {
+// Waits until the socket is ready for `events` or the deadline has passed (false). Without a
+// deadline it returns at once: the blocking call that follows does the waiting.
+bool ReadyBy(int fd, short events, const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return true;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) Disconnected(ErrnoText(errno));
+  }
+}
+
+[[noreturn]] void FrameUnfinished(int timeout_ms) {
+  throw com::EOleSysError("a frame was not finished within " + std::to_string(timeout_ms) + " ms",
+                          kRpcTimeout);
+}
+
+// One receive of up to n bytes: how many arrived, 0 at the end of the stream; nullopt when
+// `flags` hold MSG_DONTWAIT and nothing is there yet.
+std::optional<std::size_t> ReceiveSome(int fd, std::uint8_t* out, std::size_t n, int flags = 0) {
+  for (;;) {
+    ssize_t got = ::recv(fd, out, n, flags);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (flags & MSG_DONTWAIT) return std::nullopt;
+      throw com::EOleSysError("no answer from the peer in time", kRpcTimeout);
+    }
+    Disconnected(ErrnoText(errno));
+  }
+}
+
+// Reads exactly n bytes of a frame that has begun, by the deadline when one is given (else
+// FrameUnfinished). Bytes already there are taken without waiting.
+void ReadExactly(int fd, std::uint8_t* out, std::size_t n,
+                 const std::optional<Clock::time_point>& deadline, int timeout_ms) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = ::recv(fd, out + done, n - done, 0);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      if (done == 0 && may_end) return false;
-      Disconnected("the stream ended inside a frame");
-    } else if (errno != EINTR) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        throw com::EOleSysError("no answer from the peer in time", kRpcTimeout);
-      }
-      Disconnected(ErrnoText(errno));
+    const std::optional<std::size_t> got =
+        ReceiveSome(fd, out + done, n - done, deadline ? MSG_DONTWAIT : 0);
+    if (!got) {
+      if (!ReadyBy(fd, POLLIN, deadline)) FrameUnfinished(timeout_ms);
+      continue;
     }
+    if (*got == 0) Disconnected("the stream ended inside a frame");
+    done += *got;
   }
-  return true;
 }
 
 }  // namespace
@@ -64,9 +102,15 @@ void Socket::Shutdown() const {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame) {
+bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame,
+               int frame_timeout_ms) {
   std::uint8_t prefix[4];
-  if (!ReadExactly(fd, prefix, sizeof prefix, true)) return false;
+  // The frame's clock starts with its first byte: an idle connection waits between frames.
+  const std::size_t first = *ReceiveSome(fd, prefix, sizeof prefix);
+  if (first == 0) return false;
+  std::optional<Clock::time_point> deadline;
+  if (frame_timeout_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(frame_timeout_ms);
+  ReadExactly(fd, prefix + first, sizeof prefix - first, deadline, frame_timeout_ms);
   std::uint32_t length = WireReader(prefix).U32();
   if (length < kFrameHeaderBytes) {
     throw ProtocolError("frame length " + std::to_string(length) + " is shorter than its header");
@@ -75,17 +119,33 @@ bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>*
     throw ProtocolError("frame length " + std::to_string(length) + " exceeds the limit of " +
                         std::to_string(max_frame_bytes) + " bytes");
   }
-  frame->resize(length);
-  ReadExactly(fd, frame->data(), length, false);
+  // The buffer grows with what has arrived, never with what the prefix announces alone.
+  frame->clear();
+  std::size_t done = 0;
+  while (done < length) {
+    const std::size_t next = std::min<std::size_t>(length, std::max(kFrameChunkBytes, 2 * done));
+    frame->resize(next);
+    ReadExactly(fd, frame->data() + done, next - done, deadline, frame_timeout_ms);
+    done = next;
+  }
   return true;
 }
 
-void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+void WriteAll(int fd, std::span<const std::uint8_t> bytes, int timeout_ms) {
+  std::optional<Clock::time_point> deadline;
+  if (timeout_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, flags);
     if (sent >= 0) {
       done += static_cast<std::size_t>(sent);
+    } else if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!ReadyBy(fd, POLLOUT, deadline)) {
+        throw com::EOleSysError(
+            "the peer did not take a frame within " + std::to_string(timeout_ms) + " ms",
+            kRpcTimeout);
+      }
     } else if (errno != EINTR) {
       Disconnected(ErrnoText(errno));
     }

@@ -5,6 +5,7 @@
 // reader blocked on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,13 +36,22 @@ class Socket {
 
 // Reads one frame (the bytes after its u32 length prefix) into *frame. False on an orderly end
 // of the stream before the first byte of a frame. A length below the frame header or above
-// max_frame_bytes throws ProtocolError before anything is allocated; an end of the stream
-// inside a frame or an I/O error throws com::EOleSysError(RPC_E_DISCONNECTED).
-bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame);
+// max_frame_bytes throws ProtocolError before anything is allocated. The buffer grows with the
+// bytes that actually arrive (to at most twice what has arrived, and kFrameChunkBytes), so a
+// length prefix alone reserves next to nothing. With frame_timeout_ms above 0 the frame must be
+// whole within that many milliseconds of its first byte, else com::EOleSysError(kRpcTimeout);
+// the wait for the first byte is not limited by it. An end of the stream inside a frame or an
+// I/O error throws com::EOleSysError(RPC_E_DISCONNECTED).
+bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame,
+               int frame_timeout_ms = 0);
+
+// The least a frame's buffer grows by while its bytes arrive.
+inline constexpr std::size_t kFrameChunkBytes = 64 * 1024;
 
 // Writes all the bytes (no SIGPIPE); a peer that is gone throws
-// com::EOleSysError(RPC_E_DISCONNECTED).
-void WriteAll(int fd, std::span<const std::uint8_t> bytes);
+// com::EOleSysError(RPC_E_DISCONNECTED). With timeout_ms above 0 a peer that has not taken every
+// byte within that many milliseconds throws com::EOleSysError(kRpcTimeout).
+void WriteAll(int fd, std::span<const std::uint8_t> bytes, int timeout_ms = 0);
 
 struct HostPort {
   std::string host;

@@ -20,6 +20,8 @@ namespace remoting {
 
 // Result codes of the transport.
 constexpr com::HRESULT kRpcServerUnavailable = com::RPC_E_SERVER_UNAVAILABLE;
+// The server serves as many connections as it may (or has no descriptor left for another).
+constexpr com::HRESULT kRpcServerTooBusy = com::RPC_S_SERVER_TOO_BUSY;
 constexpr com::HRESULT kRpcTimeout = com::RPC_E_TIMEOUT;
 constexpr com::HRESULT kRpcVersionMismatch = com::RPC_E_VERSION_MISMATCH;
 constexpr com::HRESULT kRpcInvalidHeader = com::RPC_E_INVALID_HEADER;

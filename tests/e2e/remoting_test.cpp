@@ -4,7 +4,8 @@
 // clients; the TCP endpoint's admission by the class's "Sockets" value; a client killed inside
 // a call and a client that sends a malformed frame, neither of which disturbs the others; two
 // clients at once with a module each; a row of every column type fetched, changed and applied
-// again through the library and through the dorva command.
+// again through the library and through the dorva command; a frame that stops halfway and a
+// client beyond the connection limit, each refused without disturbing the others.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -207,9 +209,9 @@ TEST_F(RemotingTest, TheHandshakeNamesTheCodePageInForce) {
   EXPECT_EQ(before->ServerCodePage(), "UTF-8");
   std::ofstream(installation_.SettingsPath(), std::ios::app) << "[regional]\nCodePage = CP949\n";
   server.Signal(SIGHUP);
-  EXPECT_TRUE(WaitFor(
-      [&] { return remoting::Channel::ConnectLocal(SocketPath())->ServerCodePage() == "CP949"; }))
-      << server.Stderr();
+  EXPECT_TRUE(WaitFor([&] {
+    return remoting::Channel::ConnectLocal(SocketPath())->ServerCodePage() == "CP949";
+  })) << server.Stderr();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }
@@ -528,6 +530,89 @@ TEST_F(RemotingTest, EveryColumnTypeFindsItsRowAgainThroughTheCommand) {
 
   const DorvaRun after = Dorva({"records", "DSP3", "-1", "select vc from every_type"});
   EXPECT_EQ(after.out, "RecsOut: 2\nVC\n-------\nchanged\nchanged\n") << after.err;
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// A server that cuts off a frame after half a second and serves three connections at once.
+class LimitsTest : public RemotingTest {
+ protected:
+  static constexpr int kFrameTimeoutMs = 500;
+  LimitsTest() : RemotingTest("FrameTimeoutMs = 500\nMaxConnections = 3\n") {}
+};
+
+TEST_F(LimitsTest, AFrameThatStopsHalfwayEndsItsConnectionAndItsObjectWhileIdleClientsStay) {
+  OrphanReaper reaper;
+  std::unique_ptr<client::DorvaProxy> idle = Activate();
+
+  // A client that holds an object and then stops in the middle of its next request.
+  remoting::Socket stalled = RawConnection(SocketPath());
+  ASSERT_TRUE(stalled.Valid());
+  const auto activated = std::get<remoting::ActivateReply>(Exchange(
+      stalled, remoting::ActivateRequest{remoting::ClassRef::ByClsid(pro_dorva_TLB::CLASS_dorva),
+                                         pro_dorva_TLB::IID_Idorva}));
+  ASSERT_EQ(activated.hr, com::S_OK);
+  remoting::CallRequest call;
+  call.object = activated.object;
+  call.iid = pro_dorva_TLB::IID_Idorva;
+  call.member = 15;  // mast_select
+  call.args = {{com::Variant::Bstr(u"2004-01-01"), false},
+               {com::Variant::Bstr(u"2004-12-31"), false}};
+  std::vector<std::uint8_t> half = remoting::EncodeRequest(call, 2);
+  half.resize(half.size() / 2);
+  remoting::WriteAll(stalled.Fd(), half);
+  // The server gives up on the frame and closes the connection (a test that waits longer than
+  // this has found the fault).
+  remoting::SetReceiveTimeout(stalled.Fd(), 20000);
+  std::vector<std::uint8_t> reply;
+  try {
+    EXPECT_FALSE(remoting::ReadFrame(stalled.Fd(), remoting::kDefaultMaxFrameBytes, &reply));
+  } catch (const com::EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), com::RPC_E_DISCONNECTED) << e.Message();
+  }
+
+  // Idle for several limits between two calls is no fault.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kFrameTimeoutMs));
+  idle->mast_select(u"2004-01-01", u"2004-12-31");
+  EXPECT_EQ(AllSales(*idle).rows.size(), 7u);
+  // The server was started for the objects: it ends with the idle client's release only when
+  // the stalled client's object has gone with its connection.
+  idle.reset();
+  EXPECT_EQ(reaper.WaitForOne(), 0);
+}
+
+TEST_F(LimitsTest, AClientBeyondMaxConnectionsIsRefusedClearlyAndTheOthersGoOn) {
+  ServerProcess server(installation_, {});
+  ASSERT_TRUE(WaitUntilServing(server)) << server.Stderr();
+  std::unique_ptr<client::DorvaProxy> first = Activate();
+  std::unique_ptr<client::DorvaProxy> second = Activate();
+  remoting::Socket third = RawConnection(SocketPath());
+  ASSERT_TRUE(third.Valid());
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DorvaRun refused = Dorva({"providers"});
+    EXPECT_EQ(refused.exit_code, 2) << refused.err;
+    EXPECT_NE(refused.err.find("error 0x800706BB: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("refused the connection"), std::string::npos) << refused.err;
+  }
+  EXPECT_NE(server.Stderr().find("connection refused: 3 connections are served already"),
+            std::string::npos)
+      << server.Stderr();
+
+  // The connections already served go on, and may still activate objects.
+  first->mast_select(u"2004-01-01", u"2004-12-31");
+  EXPECT_EQ(AllSales(*first).rows.size(), 7u);
+  EXPECT_EQ(client::ReadProviderNames(second->AS_GetProviderNames()).size(), 3u);
+  const auto activated = std::get<remoting::ActivateReply>(Exchange(
+      third, remoting::ActivateRequest{remoting::ClassRef::ByClsid(pro_dorva_TLB::CLASS_dorva),
+                                       pro_dorva_TLB::IID_Idorva}));
+  EXPECT_EQ(activated.hr, com::S_OK);
+
+  // A connection that ends leaves its place as soon as the server has closed it.
+  third.Close();
+  EXPECT_TRUE(WaitFor([&] { return Dorva({"providers"}).exit_code == 0; }));
+  first.reset();
+  second.reset();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }

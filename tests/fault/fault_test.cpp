@@ -1,18 +1,21 @@
 // The server under faults, with real processes: a Firebird server that stops between two calls
 // of a module and comes back; a client killed in the middle of a paged fetch; the server killed
-// at each write of its registration; a database that refuses writes. Each case has its own
-// installation (settings, registry store, runtime folder, database) and, where it needs one,
-// its own Firebird server.
+// at each write of its registration; a database that refuses writes; a server out of file
+// descriptors; statement texts longer than the limit, and as long as it in deep forms. Each case
+// has its own installation (settings, registry store, runtime folder, database) and, where it
+// needs one, its own Firebird server.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "client/dorva_client.h"
+#include "platform/db/database.h"
 #include "platform/registry/store.h"
 #include "platform/remoting/server.h"
 #include "remote/pro_dorva_TLB.h"
@@ -303,6 +307,174 @@ TEST(ReadOnlyDatabase, WritesFailClearlyAndLeaveEveryRowAsItWas) {
   }
   EXPECT_EQ(site.Rows("select * from r_hyunjang order by grcd, code"), ledger_before);
   EXPECT_EQ(site.Rows("select * from r_mast order by ilja, seq"), sales_before);
+}
+
+// One more than the highest descriptor a process has open: a process whose descriptor limit
+// is this has no descriptor left once the ones below it that are free are taken.
+rlim_t DescriptorsInUse(pid_t pid) {
+  rlim_t end = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    end = std::max<rlim_t>(end, std::stoul(it->path().filename().string()) + 1);
+  }
+  return end;
+}
+
+// A new object once the server has room for another connection: the place of a connection
+// that its client has closed is free when the server has closed it too.
+std::unique_ptr<client::DorvaProxy> ActivateWhenServed(const fbtest::TestDatabase& site) {
+  std::unique_ptr<client::DorvaProxy> object;
+  WaitFor([&] {
+    try {
+      object = client::ActivateLocal(site.Settings());
+    } catch (const client::ConnectionError& e) {
+      if (e.Result() != remoting::kRpcServerTooBusy) throw;
+    }
+    return object != nullptr;
+  });
+  return object;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(DescriptorLimit, AServerOutOfDescriptorsRefusesNewConnectionsAndServesAgainOnceTheyAreFree) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime in the server opens descriptors of its own for its checks (a pipe
+  // to probe memory for the vptr check), and reports a false error where none is left.
+  GTEST_SKIP() << "needs a server without the sanitizers' runtime";
+#endif
+  // The connection limit lies far beyond what the descriptors allow.
+  fbtest::TestDatabase site(Installation("[server]\nMaxConnections = 100000\n").Sql(SampleSql()));
+  ASSERT_TRUE(Register(site));
+  ServerProcess server(site, {});
+  ASSERT_TRUE(WaitUntilServing(server, site)) << server.Stderr();
+  std::unique_ptr<client::DorvaProxy> object = client::ActivateLocal(site.Settings());
+  object->mast_select(u"2004-01-01", u"2004-12-31");  // the engine has its files open
+
+  // Room for a few more descriptors than the server has open now.
+  constexpr rlim_t kRoom = 16;
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = DescriptorsInUse(server.Pid()) + kRoom;
+  ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  // Connections that have shaken hands and wait, until the server has no descriptor left.
+  const remoting::ChannelOptions options = remoting::ChannelOptions::From(site.Settings());
+  std::vector<std::unique_ptr<remoting::Channel>> held;
+  com::HRESULT refused = com::S_OK;
+  while (refused == com::S_OK && held.size() < limit.rlim_cur) {
+    try {
+      held.push_back(remoting::Channel::ConnectLocal(SocketPath(site), options));
+    } catch (const com::EOleSysError& e) {
+      refused = e.ErrorCode();
+    }
+  }
+  EXPECT_EQ(refused, remoting::kRpcServerTooBusy);
+  EXPECT_GE(held.size(), kRoom - 1) << "one descriptor is held back for refusing";
+  RecordProperty("descriptor_limit", static_cast<int>(limit.rlim_cur));
+  RecordProperty("connections_held", static_cast<int>(held.size()));
+  // Every further client learns it at once, and the clients being served go on.
+  for (int i = 0; i < 3; ++i) {
+    try {
+      client::ActivateLocal(site.Settings());
+      ADD_FAILURE() << "a client was served without a descriptor";
+    } catch (const client::ConnectionError& e) {
+      EXPECT_EQ(e.Result(), remoting::kRpcServerTooBusy) << e.what();
+    }
+  }
+  EXPECT_EQ(Sales(*object).rows.size(), 7u);
+
+  held.clear();
+  std::unique_ptr<client::DorvaProxy> later = ActivateWhenServed(site);
+  ASSERT_NE(later, nullptr) << server.Stderr();
+  later->mast_select(u"2003-01-01", u"2003-12-31");
+  EXPECT_EQ(Sales(*later).rows.size(), 6u);
+  // One line says that the server is out of descriptors, one that it accepts again.
+  const std::string log = server.Stderr();
+  EXPECT_EQ(Count(log, "cannot accept a connection: Too many open files"), 1u) << log;
+  EXPECT_EQ(Count(log, "accepting connections again"), 1u) << log;
+  later.reset();
+  object.reset();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// A text of `bytes` bytes at most, that the server fetches one row for: a select whose value or
+// condition is a chain of one operator, the deepest form a text of its length can take.
+std::string Chain(const std::string& head, const std::string& link, const std::string& tail,
+                  std::size_t bytes) {
+  std::string text = head;
+  while (text.size() + link.size() + tail.size() <= bytes) text += link;
+  return text + tail;
+}
+
+provider::DataPacket Records(client::DorvaProxy& object, const std::string& statement) {
+  std::int32_t recs_out = 0;
+  com::Variant params, owner_data;
+  return client::ReadDataPacket(object.AS_GetRecords(
+      u"DSP3", -1, &recs_out, 1, client::Utf8ToWide(statement), &params, &owner_data));
+}
+
+TEST(StatementLimit, ALongerTextIsRefusedAndTheDeepestTextOfTheLimitIsServedWhileOthersGoOn) {
+  // The default limit, and a larger one that needs threads with a larger stack.
+  for (const std::size_t limit : {db::kDefaultMaxStatementBytes, std::size_t{131072}}) {
+    SCOPED_TRACE(limit);
+    const std::string lines = limit == db::kDefaultMaxStatementBytes
+                                  ? ""
+                                  : "[server]\nMaxStatementBytes = " + std::to_string(limit) + "\n";
+    fbtest::TestDatabase site(Installation(lines).Sql(SampleSql()));
+    ASSERT_TRUE(Register(site));
+    ServerProcess server(site, {});
+    ASSERT_TRUE(WaitUntilServing(server, site)) << server.Stderr();
+    std::unique_ptr<client::DorvaProxy> other = client::ActivateLocal(site.Settings());
+    other->mast_select(u"2004-01-01", u"2004-12-31");
+    std::unique_ptr<client::DorvaProxy> object = client::ActivateLocal(site.Settings());
+
+    // `and 1=1` 50,000 times: 400 KB.
+    const std::string too_long = "select 1 from rdb$database where 1=1" +
+                                 Chain("", " and 1=1", "", 50000 * std::strlen(" and 1=1"));
+    try {
+      Records(*object, too_long);
+      ADD_FAILURE() << "a text longer than the limit reached the engine";
+    } catch (const client::ConnectionError& e) {
+      FAIL() << "the server went away: " << e.what();
+    } catch (const client::CallError& e) {
+      EXPECT_EQ(e.Description(), "Query3: The statement text of " +
+                                     std::to_string(too_long.size()) +
+                                     " bytes is longer than the " + std::to_string(limit) +
+                                     " bytes the server accepts");
+    }
+    // Texts as long as the limit in deep forms: a chain of "and 1=1" and, at the default limit,
+    // the deepest forms per byte, chains of "||1" and of negations (past the default these take
+    // the engine minutes). Each is served or refused by a limit of the engine's own; none ends
+    // the server.
+    std::vector<std::string> deep = {
+        Chain("select 1 from rdb$database where 1=1", " and 1=1", "", limit)};
+    if (limit == db::kDefaultMaxStatementBytes) {
+      deep.push_back(Chain("select 1", "||1", " from rdb$database", limit));
+      deep.push_back(Chain("select ", "- ", "1 from rdb$database", limit));
+    }
+    for (const std::string& text : deep) {
+      ASSERT_LE(text.size(), limit);
+      try {
+        EXPECT_EQ(Records(*object, text).rows.size(), 1u);
+      } catch (const client::ConnectionError& e) {
+        FAIL() << "the server went away: " << e.what();
+      } catch (const client::CallError& e) {
+        EXPECT_FALSE(e.Description().empty()) << e.what();
+      }
+    }
+    EXPECT_EQ(Sales(*other).rows.size(), 7u);
+    object.reset();
+    other.reset();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+  }
 }
 
 }  // namespace
