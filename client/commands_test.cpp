@@ -162,6 +162,41 @@ TEST(JsonTest, ReadsValuesAndRefusesMalformedText) {
   EXPECT_EQ(json::Quote("a\"b\\\n\x01"), "\"a\\\"b\\\\\\n\\u0001\"");
 }
 
+// The bound holds a value inside at most 64 objects and arrays; the offset names the value
+// that goes deeper.
+TEST(JsonTest, NestingIsBoundedAt64) {
+  const auto nested = [](int depth, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 ? "[" : "{\"a\":";
+    text += inner;
+    for (int i = depth; i-- > 0;) text += i % 2 ? "]" : "}";
+    return text;
+  };
+  EXPECT_NO_THROW(json::Parse(nested(64, "1")));
+  EXPECT_NO_THROW(json::Parse(nested(64, "[]")));
+  for (const std::string inner : {"1", "\"x\"", "null", "[]"}) {
+    try {
+      json::Parse(nested(65, inner));
+      ADD_FAILURE() << "no error: " << inner;
+    } catch (const json::JsonError& e) {
+      EXPECT_EQ(e.Message(), "JSON: nesting too deep at offset 197") << inner;
+    }
+  }
+}
+
+// Texts are written as UTF-8, NUL and the other control characters escaped; bytes that are not
+// UTF-8 become U+FFFD, so the output stays JSON. A text read must be UTF-8, and an escaped
+// surrogate must be one of a pair.
+TEST(JsonTest, TextsAreUtf8BothWays) {
+  EXPECT_EQ(json::Quote(std::string("\xEC\x84\x9C\xEC\x9A\xB8\0/", 8)),
+            "\"\xEC\x84\x9C\xEC\x9A\xB8\\u0000/\"");
+  EXPECT_EQ(json::Quote("a\xFF"), "\"a\xEF\xBF\xBD\"");
+  EXPECT_EQ(std::get<std::string>(json::Parse(R"("\u0000\/")").data), std::string("\0/", 2));
+  for (const char* text : {"\"\xFF\"", "\"\xC3\"", R"("\ud834")", R"("\udd1e")"}) {
+    EXPECT_THROW(json::Parse(text), json::JsonError) << text;
+  }
+}
+
 // A number that no double can hold and a row that names a column twice would otherwise become
 // a guess: both are refused with the offset where they stand.
 TEST(JsonTest, RefusesNumbersBeyondTheDoubleRangeAndMembersNamedTwice) {
