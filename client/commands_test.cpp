@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace client {
 namespace {
 
@@ -233,6 +235,38 @@ TEST(ChangesFromJsonTest, AFloatColumnTakesTheNumberAsRead) {
       Changes(R"({"deleted": [{"HAP": 2.5e-3, "BIG": 123456789012345678901234567890}]})");
   EXPECT_EQ(changes.rows[0].original[0], db::Value(2.5e-3));
   EXPECT_EQ(changes.rows[0].original[1], db::Value(123456789012345678901234567890.0));
+}
+
+TEST(TextTest, DisplayWidthCountsTerminalColumns) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"R_MAST", 6},
+      {"서울상사", 8},
+      {"2004-05-31 거래처", 17},
+      {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", 2},  // a decomposed 한: initial, vowel, final
+      {"e\xCC\x81", 1},                             // e and a combining acute
+      {"\xEF\xBC\xA1\xEF\xBD\xB1", 3},              // a fullwidth A, a halfwidth katakana
+      {"\xE4\xB8\xAD\xE3\x81\x82", 4},              // an ideograph, a hiragana
+      {"a\x80", 2},                                 // a stray byte: one replacement
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
+}
+
+// Korean and ASCII cells in one table: every column starts at the same terminal column.
+TEST(PrintTableTest, ColumnsLineUpByDisplayWidth) {
+  std::ostringstream out;
+  PrintTable(out, {"ILJA", "거래처", "HAP"},
+             {{"2004-01-12", "서울상사", "40000"}, {"2004-02-10", "ABC", "450000"}, {"", "", ""}});
+  EXPECT_EQ(out.str(),
+            "ILJA        거래처    HAP\n"
+            "----------  --------  ------\n"
+            "2004-01-12  서울상사  40000\n"
+            "2004-02-10  ABC       450000\n"
+            "                      \n");
 }
 
 TEST(TextTest, Utf8AndComStringsRoundTripAndBadInputBecomesReplacement) {
