@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -82,7 +81,9 @@ class RemotingTest : public testing::Test {
     pid_t pid = -1;
     std::string base;
   };
-  Spawned Spawn(const std::vector<std::string>& args, const std::string& input = "") {
+  // With `input_fd`, standard input is that descriptor instead of a file holding `input`.
+  Spawned Spawn(const std::vector<std::string>& args, const std::string& input = "",
+                int input_fd = -1) {
     Spawned spawned{-1, installation_.Folder() + "/dorva" + std::to_string(++runs_)};
     const std::string& base = spawned.base;
     std::ofstream(base + ".in") << input;
@@ -99,7 +100,11 @@ class RemotingTest : public testing::Test {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (base + ".in").c_str(), O_RDONLY, 0);
+    if (input_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, (base + ".in").c_str(), O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(),
@@ -219,32 +224,58 @@ TEST_F(RemotingTest, CallsOneAfterAnotherEachFindOrStartTheServerTheyNeed) {
   };
   constexpr int kCalls = 200;
   std::vector<int> servers;
+  std::vector<std::string> err_files;
   for (int i = 0; i < kCalls; ++i) {
     const Call& c = calls[i % std::size(calls)];
-    const DorvaRun run = Dorva(c.args);
+    const Spawned spawned = Spawn(c.args);
+    const DorvaRun run = Finish(spawned);
     ASSERT_EQ(run.exit_code, c.exit_code) << "call " << i << ": " << run.err;
     EXPECT_NE(run.out.find(c.out), std::string::npos) << "call " << i << ": " << run.out;
     EXPECT_EQ(run.err, c.err) << "call " << i;
+    err_files.push_back(spawned.base + ".err");
     for (int exit_code : EndedServers(false)) servers.push_back(exit_code);
   }
   for (int exit_code : EndedServers(true)) servers.push_back(exit_code);
   EXPECT_FALSE(servers.empty());
-  EXPECT_EQ(std::count(servers.begin(), servers.end(), 0), servers.size());
+  EXPECT_EQ(servers, std::vector<int>(servers.size(), 0));
   EXPECT_FALSE(std::filesystem::exists(SocketPath()));
+  // A server writes its notices where its client does: nothing came after the client's end.
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(ReadFile(err_files[i]), calls[i % std::size(calls)].err) << "call " << i;
+  }
 }
 
 // Clients started together while no server serves the class: one server starts, and every
-// client gets its object from it.
+// client gets its object from it. Each client holds its object until every one has answered
+// (its commands come through a pipe that stays open until then), so they all need a server at
+// the same time.
 TEST_F(RemotingTest, ClientsStartedTogetherWithNoServerStartOneAndAllSucceed) {
   OrphanReaper reaper;
   constexpr int kRounds = 6;
   constexpr int kClients = 8;
+  const std::string command = "records DSP3 -1 \"select count(*) as n from r_mast\"\n";
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<Spawned> clients;
+    std::vector<int> inputs;
     for (int i = 0; i < kClients; ++i) {
-      clients.push_back(Spawn({"records", "DSP3", "-1", "select count(*) as n from r_mast"}));
+      int pipe_fds[2];
+      ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+      ASSERT_EQ(::write(pipe_fds[1], command.data(), command.size()),
+                static_cast<ssize_t>(command.size()));
+      clients.push_back(Spawn({}, "", pipe_fds[0]));
+      ::close(pipe_fds[0]);
+      inputs.push_back(pipe_fds[1]);
     }
+    for (const Spawned& spawned : clients) {
+      EXPECT_TRUE(WaitFor([&] {
+        siginfo_t ended{};
+        ::waitid(P_PID, spawned.pid, &ended, WEXITED | WNOHANG | WNOWAIT);
+        return ended.si_pid != 0 ||
+               ReadFile(spawned.base + ".out").find("\n13\n") != std::string::npos;
+      }));
+    }
+    for (int input : inputs) ::close(input);
     for (const Spawned& spawned : clients) {
       const DorvaRun run = Finish(spawned);
       EXPECT_EQ(run.exit_code, 0) << run.err;
