@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/com/comserver.h"
-#include "platform/remoting/com_handler.h"
+#include "platform/comremoting/com_handler.h"
 #include "platform/remoting/server.h"
 #include "platform/settings/settings.h"
 
