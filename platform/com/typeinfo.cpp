@@ -2,19 +2,20 @@
 
 #include <memory>
 
+#include "platform/com/ascii.h"
+
 namespace com {
 
 namespace {
 
 WideString Widen(const std::string& text) { return WideString(text.begin(), text.end()); }
 
-char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
-
 // Names of the type library are ASCII; they match without regard to case.
 bool SameName(const WideString& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(static_cast<unsigned char>(b[i]))) return false;
+    if (AsciiLower(a[i]) != AsciiLower(static_cast<char16_t>(static_cast<unsigned char>(b[i]))))
+      return false;
   }
   return true;
 }

@@ -4,11 +4,10 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 
+#include "platform/com/ascii.h"
 #include "platform/regional/codepage.h"
 
 namespace regional {
@@ -42,13 +41,7 @@ const settings::Entry* FindEntry(const std::vector<settings::Entry>& entries,
                                  const std::string& key) {
   const settings::Entry* found = nullptr;
   for (const auto& entry : entries) {
-    if (entry.key.size() == key.size() &&
-        std::equal(key.begin(), key.end(), entry.key.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      found = &entry;
-    }
+    if (com::AsciiEqualNoCase(entry.key, key)) found = &entry;
   }
   return found;
 }
@@ -72,7 +65,7 @@ char SeparatorOf(const settings::Settings& settings, const std::vector<settings:
 
 DateOrder DateOrderOf(const std::string& short_date_format) {
   for (char c : short_date_format) {
-    switch (std::tolower(static_cast<unsigned char>(c))) {
+    switch (com::AsciiLower(c)) {
       case 'y':
       case 'e':
         return DateOrder::kYearMonthDay;

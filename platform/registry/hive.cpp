@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/com/ascii.h"
+
 namespace registry {
 namespace {
 
@@ -10,21 +12,9 @@ constexpr std::string_view kFormatVersion = "1";
 constexpr std::string_view kFileComment =
     "# pro_dorva registry store (HKEY_CLASSES_ROOT). Text form: docs/registry-store.md\n";
 
-char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Fold(std::string_view text) {
-  std::string folded(text);
-  std::transform(folded.begin(), folded.end(), folded.begin(), FoldChar);
-  return folded;
-}
-
 }  // namespace
 
-bool Hive::SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldChar(x) == FoldChar(y);
-         });
-}
+bool Hive::SameName(std::string_view a, std::string_view b) { return com::AsciiEqualNoCase(a, b); }
 
 namespace {
 
@@ -149,19 +139,19 @@ bool Hive::IsValidPath(std::string_view path) {
 }
 
 const Key* Hive::Find(std::string_view path) const {
-  auto it = keys_.find(Fold(path));
+  auto it = keys_.find(com::AsciiLower(path));
   return it == keys_.end() ? nullptr : &it->second;
 }
 
 bool Hive::HasSubKeys(std::string_view path) const {
-  std::string prefix = Fold(path) + '\\';
+  std::string prefix = com::AsciiLower(path) + '\\';
   auto it = keys_.lower_bound(prefix);
   return it != keys_.end() && it->first.starts_with(prefix);
 }
 
 std::vector<std::string> Hive::SubKeyNames(std::string_view path) const {
   std::vector<std::string> names;
-  std::string prefix = Fold(path) + '\\';
+  std::string prefix = com::AsciiLower(path) + '\\';
   for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.starts_with(prefix);
        ++it) {
     if (it->first.find('\\', prefix.size()) == std::string::npos) {
@@ -187,7 +177,7 @@ std::vector<const Key*> Hive::Keys(std::string_view path) const {
     return found;
   }
   if (const Key* self = Find(path)) found.push_back(self);
-  std::string prefix = Fold(path) + '\\';
+  std::string prefix = com::AsciiLower(path) + '\\';
   for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.starts_with(prefix);
        ++it) {
     found.push_back(&it->second);
@@ -198,7 +188,7 @@ std::vector<const Key*> Hive::Keys(std::string_view path) const {
 Key& Hive::Create(std::string_view path) {
   Key* parent = nullptr;
   for (std::string_view prefix : PathPrefixes(path)) {
-    auto [it, inserted] = keys_.try_emplace(Fold(prefix));
+    auto [it, inserted] = keys_.try_emplace(com::AsciiLower(prefix));
     if (inserted) {
       // A new key keeps its parent's first spelling and adds its own name as given.
       std::string_view name = prefix.substr(ParentPath(prefix).size());
@@ -229,12 +219,12 @@ bool Hive::SetValue(std::string_view path, std::string_view value_name, std::str
 
 bool Hive::DeleteKey(std::string_view path) {
   if (Find(path) == nullptr || HasSubKeys(path) || ProtectingKey(path) != nullptr) return false;
-  keys_.erase(Fold(path));
+  keys_.erase(com::AsciiLower(path));
   return true;
 }
 
 bool Hive::DeleteValue(std::string_view path, std::string_view value_name) {
-  auto it = keys_.find(Fold(path));
+  auto it = keys_.find(com::AsciiLower(path));
   if (it == keys_.end() || ProtectingKey(path) != nullptr) return false;
   auto& values = it->second.values;
   auto value = std::find_if(values.begin(), values.end(),
@@ -246,7 +236,7 @@ bool Hive::DeleteValue(std::string_view path, std::string_view value_name) {
 
 bool Hive::SetProtected(std::string_view path, bool is_protected) {
   if (!IsValidPath(path)) throw StoreError("Invalid registry key name '" + std::string(path) + "'");
-  auto it = keys_.find(Fold(path));
+  auto it = keys_.find(com::AsciiLower(path));
   if (it == keys_.end()) {
     if (!is_protected) return false;
     Create(path).is_protected = true;
@@ -318,7 +308,7 @@ Hive Hive::Parse(std::string_view text, const std::string& file_name) {
       if (!parent.empty() && hive.Find(parent) == nullptr) {
         line.Fail("the parent of key '" + path + "' is not listed before it");
       }
-      auto [it, inserted] = hive.keys_.try_emplace(Fold(path));
+      auto [it, inserted] = hive.keys_.try_emplace(com::AsciiLower(path));
       it->second.path = path;
       key = &it->second;
     } else if (key == nullptr) {

@@ -3,26 +3,20 @@
 #include "platform/settings/settings.h"
 
 #include <ini.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "platform/com/ascii.h"
+
 namespace settings {
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+// The blanks around a line, a section name or a key: a file written with CR LF line ends
+// leaves its CR at the end of every line.
+constexpr std::string_view kLineBlanks = " \t\r";
 
 // Collects inih's callbacks. inih reports entries in file order, so a forward cursor over the
 // raw lines finds the line of each entry.
@@ -34,15 +28,16 @@ struct ParseState {
 
   int LineOf(const char* section, const char* name) {
     for (size_t i = cursor; i < lines.size(); ++i) {
-      std::string line = Trim(lines[i]);
+      const std::string_view line = com::Trim(lines[i], kLineBlanks);
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line[0] == '[') {
-        current_section = Trim(line.substr(1, line.find(']') - 1));
+        current_section = com::Trim(line.substr(1, line.find(']') - 1), kLineBlanks);
         continue;
       }
       size_t eq = line.find_first_of("=:");
-      if (eq == std::string::npos) continue;
-      if (EqualNoCase(Trim(line.substr(0, eq)), name) && EqualNoCase(current_section, section)) {
+      if (eq == std::string_view::npos) continue;
+      if (com::AsciiEqualNoCase(com::Trim(line.substr(0, eq), kLineBlanks), name) &&
+          com::AsciiEqualNoCase(current_section, section)) {
         cursor = i + 1;
         return static_cast<int>(i + 1);
       }
@@ -90,7 +85,7 @@ Settings Settings::Parse(const std::string& text, const std::string& name) {
   for (auto& [section, entry] : state.entries) {
     SectionData* target = nullptr;
     for (auto& s : result.sections_) {
-      if (EqualNoCase(s.name, section)) target = &s;
+      if (com::AsciiEqualNoCase(s.name, section)) target = &s;
     }
     if (!target) {
       result.sections_.push_back({section, {}});
@@ -103,11 +98,11 @@ Settings Settings::Parse(const std::string& text, const std::string& name) {
 
 const Entry* Settings::Find(const std::string& section, const std::string& key) const {
   for (const auto& s : sections_) {
-    if (!EqualNoCase(s.name, section)) continue;
+    if (!com::AsciiEqualNoCase(s.name, section)) continue;
     // A later line of the same key wins, as in most INI readers.
     const Entry* found = nullptr;
     for (const auto& e : s.entries) {
-      if (EqualNoCase(e.key, key)) found = &e;
+      if (com::AsciiEqualNoCase(e.key, key)) found = &e;
     }
     if (found) return found;
   }
@@ -150,24 +145,24 @@ bool Settings::GetBool(const std::string& section, const std::string& key, bool 
   const Entry* e = Find(section, key);
   if (!e) return fallback;
   for (const char* yes : {"true", "yes", "on", "1"}) {
-    if (EqualNoCase(e->value, yes)) return true;
+    if (com::AsciiEqualNoCase(e->value, yes)) return true;
   }
   for (const char* no : {"false", "no", "off", "0"}) {
-    if (EqualNoCase(e->value, no)) return false;
+    if (com::AsciiEqualNoCase(e->value, no)) return false;
   }
   BadValue(section, *e, "a boolean (true or false)");
 }
 
 std::vector<Entry> Settings::Section(const std::string& section) const {
   for (const auto& s : sections_) {
-    if (EqualNoCase(s.name, section)) return s.entries;
+    if (com::AsciiEqualNoCase(s.name, section)) return s.entries;
   }
   return {};
 }
 
 bool Settings::HasSection(const std::string& section) const {
   for (const auto& s : sections_) {
-    if (EqualNoCase(s.name, section)) return true;
+    if (com::AsciiEqualNoCase(s.name, section)) return true;
   }
   return false;
 }
