@@ -83,7 +83,7 @@ class TypeInfoObject final : public ITypeInfo {
   const TypeDesc* desc_;
 };
 
-class LibraryObject final : public ITypeLib {
+class LibraryObject final : public RefCounted<LibraryObject, ITypeLib> {
  public:
   explicit LibraryObject(const TypeLibData& data) : data_(data) {
     for (const ImportDesc& import : data.imports) {
@@ -106,13 +106,6 @@ class LibraryObject final : public ITypeLib {
     AddRef();
     return S_OK;
   }
-  std::uint32_t AddRef() override { return count_.Increment(); }
-  std::uint32_t Release() override {
-    std::uint32_t left = count_.Decrement();
-    if (left == 0) delete this;
-    return left;
-  }
-
   std::uint32_t GetTypeInfoCount() override { return static_cast<std::uint32_t>(types_.size()); }
   HRESULT GetTypeInfo(std::uint32_t index, ITypeInfo** info) override {
     if (!info) return E_POINTER;
@@ -164,9 +157,9 @@ class LibraryObject final : public ITypeLib {
   }
 
  private:
+  friend RefCounted;
   ~LibraryObject() = default;
 
-  RefCount count_{1};
   const TypeLibData& data_;
   std::vector<ComPtr<ITypeLib>> imports_;
   std::vector<std::unique_ptr<TypeInfoObject>> types_;
