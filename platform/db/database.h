@@ -36,6 +36,12 @@ struct ConvertedSql;
 // The environment variable that may hold the database password.
 inline constexpr const char* kPasswordVariable = "PRO_DORVA_DB_PASSWORD";
 
+// Connection lines of Params that a program of its own (a tool, a test) sets: the database, the
+// user and the page buffers to ask for.
+inline constexpr const char* kServerNameLine = "SERVER NAME";
+inline constexpr const char* kUserNameLine = "USER NAME";
+inline constexpr const char* kNumBuffersLine = "NUM BUFFERS";
+
 class TDatabase {
  public:
   explicit TDatabase(std::string component_name);

@@ -46,18 +46,11 @@ const settings::Entry* FindEntry(const std::vector<settings::Entry>& entries,
   return found;
 }
 
-[[noreturn]] void BadValue(const settings::Settings& settings, const settings::Entry& entry,
-                           const char* expected) {
-  throw settings::SettingsError("Settings file " + settings.Path() + ", line " +
-                                std::to_string(entry.line) + ", key [" + kSection + "] " +
-                                entry.key + ": '" + entry.value + "' is not " + expected);
-}
-
 char SeparatorOf(const settings::Settings& settings, const std::vector<settings::Entry>& entries,
                  const char* key, char fallback) {
   const settings::Entry* entry = FindEntry(entries, key);
   if (!entry) return fallback;
-  if (entry->value.size() != 1) BadValue(settings, *entry, "one character");
+  if (entry->value.size() != 1) settings.BadValue(kSection, *entry, "one character");
   return entry->value[0];
 }
 
@@ -96,7 +89,8 @@ void Load(const settings::Settings& settings) {
   next.decimal_separator =
       SeparatorOf(settings, entries, kDecimalSeparatorKey, next.decimal_separator);
   if (const settings::Entry* code_page = FindEntry(entries, kCodePageKey)) {
-    if (!IsKnownCodePage(code_page->value)) BadValue(settings, *code_page, "a known code page");
+    if (!IsKnownCodePage(code_page->value))
+      settings.BadValue(kSection, *code_page, "a known code page");
     next.code_page = code_page->value;
   }
   std::lock_guard<std::mutex> lock(SnapshotMutex());

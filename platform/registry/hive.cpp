@@ -59,6 +59,20 @@ int HexDigit(char c) {
   return -1;
 }
 
+// A fault of the store file at `line_number` (counted from 1).
+[[noreturn]] void FailAtLine(const std::string& file_name, int line_number,
+                             const std::string& what) {
+  throw StoreError(kRegistryStoreText + file_name + ", line " + std::to_string(line_number) + ": " +
+                   what);
+}
+
+// Refuses a key path that IsValidPath does not take.
+void RequireValidPath(std::string_view path) {
+  if (!Hive::IsValidPath(path)) {
+    throw StoreError("Invalid registry key name '" + std::string(path) + "'");
+  }
+}
+
 // Reads one line of the store file and reports its faults with the file name and line number.
 class LineReader {
  public:
@@ -66,8 +80,7 @@ class LineReader {
       : line_(line), file_name_(file_name), line_number_(line_number) {}
 
   [[noreturn]] void Fail(const std::string& what) const {
-    throw StoreError("Registry store " + file_name_ + ", line " + std::to_string(line_number_) +
-                     ": " + what);
+    FailAtLine(file_name_, line_number_, what);
   }
 
   void SkipBlanks() {
@@ -200,7 +213,7 @@ Key& Hive::Create(std::string_view path) {
 }
 
 bool Hive::SetValue(std::string_view path, std::string_view value_name, std::string_view text) {
-  if (!IsValidPath(path)) throw StoreError("Invalid registry key name '" + std::string(path) + "'");
+  RequireValidPath(path);
   if (const Key* guard = ProtectingKey(path)) {
     throw StoreError("Registry key '" + guard->path + "' is protected");
   }
@@ -235,7 +248,7 @@ bool Hive::DeleteValue(std::string_view path, std::string_view value_name) {
 }
 
 bool Hive::SetProtected(std::string_view path, bool is_protected) {
-  if (!IsValidPath(path)) throw StoreError("Invalid registry key name '" + std::string(path) + "'");
+  RequireValidPath(path);
   auto it = keys_.find(com::AsciiLower(path));
   if (it == keys_.end()) {
     if (!is_protected) return false;
@@ -335,9 +348,9 @@ Hive Hive::Parse(std::string_view text, const std::string& file_name) {
     }
   }
   if (!have_header) {
-    throw StoreError("Registry store " + file_name + ", line " + std::to_string(line_number + 1) +
-                     ": the store has no header line '" + std::string(kHeaderWord) + " " +
-                     std::string(kFormatVersion) + "'");
+    FailAtLine(file_name, line_number + 1,
+               "the store has no header line '" + std::string(kHeaderWord) + " " +
+                   std::string(kFormatVersion) + "'");
   }
   return hive;
 }

@@ -18,6 +18,9 @@ namespace {
 // leaves its CR at the end of every line.
 constexpr std::string_view kLineBlanks = " \t\r";
 
+// The start of every message about the file: "Settings file <path>".
+constexpr const char* kSettingsFileText = "Settings file ";
+
 // Collects inih's callbacks. inih reports entries in file order, so a forward cursor over the
 // raw lines finds the line of each entry.
 struct ParseState {
@@ -65,7 +68,7 @@ Settings Settings::Load() {
 
 Settings Settings::LoadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw SettingsError("Settings file " + path + ": cannot be read");
+  if (!in) throw SettingsError(kSettingsFileText + path + ": cannot be read");
   std::stringstream text;
   text << in.rdbuf();
   return Parse(text.str(), path);
@@ -77,7 +80,7 @@ Settings Settings::Parse(const std::string& text, const std::string& name) {
   for (std::string line; std::getline(lines, line);) state.lines.push_back(line);
   int error = ini_parse_string(text.c_str(), Handler, &state);
   if (error != 0) {
-    throw SettingsError("Settings file " + name + ", line " + std::to_string(error) +
+    throw SettingsError(kSettingsFileText + name + ", line " + std::to_string(error) +
                         ": malformed line");
   }
   Settings result;
@@ -109,8 +112,7 @@ const Entry* Settings::Find(const std::string& section, const std::string& key) 
   return nullptr;
 }
 
-std::optional<std::string> Settings::Get(const std::string& section,
-                                         const std::string& key) const {
+std::optional<std::string> Settings::Get(const std::string& section, const std::string& key) const {
   const Entry* e = Find(section, key);
   if (!e) return std::nullopt;
   return e->value;
@@ -124,9 +126,9 @@ std::string Settings::GetString(const std::string& section, const std::string& k
 
 void Settings::BadValue(const std::string& section, const Entry& entry,
                         const char* expected) const {
-  throw SettingsError("Settings file " + path_ + ", line " + std::to_string(entry.line) +
-                      ", key [" + section + "] " + entry.key + ": '" + entry.value +
-                      "' is not " + expected);
+  throw SettingsError(kSettingsFileText + path_ + ", line " + std::to_string(entry.line) +
+                      ", key [" + section + "] " + entry.key + ": '" + entry.value + "' is not " +
+                      expected);
 }
 
 long long Settings::GetInt(const std::string& section, const std::string& key,
