@@ -1,8 +1,9 @@
 // ASCII case folding and trimming: the one rule for every name the server compares without
 // regard to case (command-line switches, settings sections and keys, registry keys, statement
-// parameters, provider and column names, type-library names, "true" and "false") and for the
-// blanks it cuts from both ends of a text. Only the 26 ASCII letters fold; every other byte or
-// code unit (UTF-8 and code-page bytes included) stays as it is, whatever the process's locale.
+// parameters, provider and column names, type-library names, "true" and "false"), for the
+// hexadecimal digits it reads in either case, and for the blanks it cuts from both ends of a
+// text. Only the 26 ASCII letters fold; every other byte or code unit (UTF-8 and code-page bytes
+// included) stays as it is, whatever the process's locale.
 // Pure functions, safe on any thread.
 #pragma once
 
@@ -45,6 +46,14 @@ constexpr bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return AsciiLower(x) == AsciiLower(y);
          });
+}
+
+// The value of a hexadecimal digit in either case, or -1 for any other character.
+constexpr int AsciiHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // The blanks and tabs that a value may carry around it.

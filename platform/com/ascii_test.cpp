@@ -39,6 +39,14 @@ TEST(AsciiFolding, EqualNoCaseComparesWholeTexts) {
   }
 }
 
+TEST(AsciiHexDigit, ReadsBothCasesAndNothingElse) {
+  EXPECT_EQ(AsciiHexDigit('0'), 0);
+  EXPECT_EQ(AsciiHexDigit('9'), 9);
+  EXPECT_EQ(AsciiHexDigit('a'), 10);
+  EXPECT_EQ(AsciiHexDigit('F'), 15);
+  for (char c : "gG/:@`\0\xA1 "s) EXPECT_EQ(AsciiHexDigit(c), -1) << int(c);
+}
+
 TEST(AsciiTrim, CutsTheGivenBlanksFromTheEnds) {
   struct Case {
     std::string text, blanks, trimmed, right_trimmed;

@@ -52,13 +52,6 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // A fault of the store file at `line_number` (counted from 1).
 [[noreturn]] void FailAtLine(const std::string& file_name, int line_number,
                              const std::string& what) {
@@ -107,8 +100,8 @@ class LineReader {
       if (ch == '"') return text;
       if (IsControl(static_cast<unsigned char>(ch))) Fail("a control character inside a text");
       if (ch == '%') {
-        int high = pos_ < line_.size() ? HexDigit(line_[pos_]) : -1;
-        int low = pos_ + 1 < line_.size() ? HexDigit(line_[pos_ + 1]) : -1;
+        int high = pos_ < line_.size() ? com::AsciiHexDigit(line_[pos_]) : -1;
+        int low = pos_ + 1 < line_.size() ? com::AsciiHexDigit(line_[pos_ + 1]) : -1;
         if (high < 0 || low < 0) Fail("'%' inside a text must be followed by two hex digits");
         ch = static_cast<char>(high * 16 + low);
         pos_ += 2;
