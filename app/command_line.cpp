@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/com/ascii.h"
+
 namespace app {
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsSwitch(std::string_view parameter, std::string_view name) {
   if (parameter.empty() || (parameter.front() != '/' && parameter.front() != '-')) return false;
-  const std::string_view rest = parameter.substr(1);
-  return rest.size() == name.size() &&
-         std::equal(rest.begin(), rest.end(), name.begin(),
-                    [](char a, char b) { return UpperAscii(a) == UpperAscii(b); });
+  return com::AsciiEqualNoCase(parameter.substr(1), name);
 }
 
 }  // namespace

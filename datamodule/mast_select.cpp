@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "datamodule/misu.h"
 #include "datamodule/rd_md.h"
 #include "platform/db/query.h"
 #include "platform/regional/codepage.h"
@@ -11,11 +12,11 @@
 namespace {
 
 // All columns of r_mast from the first date to the last, both ends included, by date and
-// sequence within the date. The dates are cast so that a text longer than the column (a date
-// with a time of day) is compared whole instead of being refused.
+// sequence within the date. The dates are cast as every date parameter is, so that a text longer
+// than the column (a date with a time of day) is compared whole instead of being refused.
 constexpr const char* kSalesSelection =
-    "SELECT * FROM r_mast WHERE ilja >= CAST(:ilja AS VARCHAR(32765) CHARACTER SET NONE)"
-    " AND ilja <= CAST(:ilja1 AS VARCHAR(32765) CHARACTER SET NONE) ORDER BY ilja, seq";
+    "SELECT * FROM r_mast WHERE ilja >= " DORVA_DATE_TEXT("ilja") " AND"
+    " ilja <= " DORVA_DATE_TEXT("ilja1") " ORDER BY ilja, seq";
 
 }  // namespace
 

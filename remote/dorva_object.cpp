@@ -78,14 +78,6 @@ HRESULT TVCLAutoObject::QueryInterface(const com::GUID& iid, void** object) {
   return com::E_NOINTERFACE;
 }
 
-std::uint32_t TVCLAutoObject::AddRef() { return refs_.Increment(); }
-
-std::uint32_t TVCLAutoObject::Release() {
-  const std::uint32_t left = refs_.Decrement();
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT TVCLAutoObject::GetTypeInfoCount(std::uint32_t* count) {
   if (count == nullptr) return com::E_POINTER;
   *count = kTypeInfoCount;

@@ -29,9 +29,9 @@ class Settings;
 
 namespace remote {
 
-class TVCLAutoObject final : public com::IDispatch,
-                             public com::ISupportErrorInfo,
-                             public com::IProvideClassInfo {
+class TVCLAutoObject final
+    : public com::RefCounted<TVCLAutoObject, com::IDispatch, com::ISupportErrorInfo,
+                             com::IProvideClassInfo> {
  public:
   // Told true when an object begins to exist and false when it is gone (also when its module
   // could not be created), so the server can count its objects.
@@ -45,10 +45,9 @@ class TVCLAutoObject final : public com::IDispatch,
   static com::HRESULT CreateObject(const settings::Settings& settings, CreationHook hook,
                                    const com::GUID& iid, void** object);
 
-  // IUnknown: the same identity and the one count from every interface.
+  // IUnknown: the same identity and the one count from every interface. The count starts with
+  // the creator's reference while the object is built; QueryInterface adds the client's.
   com::HRESULT QueryInterface(const com::GUID& iid, void** object) override;
-  std::uint32_t AddRef() override;
-  std::uint32_t Release() override;
 
   // IDispatch.
   com::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
@@ -122,14 +121,13 @@ class TVCLAutoObject final : public com::IDispatch,
     CreationHook hook_;
   };
 
+  friend RefCounted;
   TVCLAutoObject(const settings::Settings& settings, CreationHook hook);
   ~TVCLAutoObject() = default;
 
   // The object's own interface for IUnknown (its identity).
   com::IUnknown* Identity() { return static_cast<com::IDispatch*>(this); }
 
-  // The creator's reference while the object is built; QueryInterface adds the client's.
-  com::RefCount refs_{1};
   CountedLife counted_;
   // Taken once from the loaded library pro_dorva, which they keep alive.
   com::ComPtr<com::ITypeInfo> interface_info_;

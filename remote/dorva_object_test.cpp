@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "remote/dispatch_for_test.h"
+#include "tests/support/dispatch_call.h"
 #include "tests/support/fbtest.h"
 
 namespace remote {
@@ -14,6 +14,9 @@ using com::HRESULT;
 using com::Variant;
 using pro_dorva_TLB::IAppServer;
 using pro_dorva_TLB::Idorva;
+using testsupport::DispatchArgs;
+using testsupport::ErrorFields;
+using testsupport::TakeErrorFields;
 
 constexpr com::GUID kOtherInterface = {
     0x12345678, 0x1234, 0x1234, {0x12, 0x34, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -21,7 +19,7 @@
 #include "platform/ui/message_box.h"
 #include "remote/dorva_proxy.h"
 #include "remote/registration.h"
-#include "tests/support/fbtest.h"
+#include "tests/support/temp_folder.h"
 
 namespace remote {
 namespace {
@@ -107,9 +105,9 @@ ComponentClass LoggedTdorva(const std::shared_ptr<CreationLog>& log) {
 class Server {
  public:
   explicit Server(com::StartMode mode, std::shared_ptr<CreationLog> log = nullptr)
-      : folder_(fbtest::MakeTempFolder()), log_(log ? log : std::make_shared<CreationLog>()) {
-    const std::string ini = folder_ + "/pro_dorva.ini";
-    std::ofstream(ini) << "[registry]\nStore = registry.db\n";
+      : log_(log ? log : std::make_shared<CreationLog>()) {
+    const std::string ini = folder_.File("pro_dorva.ini");
+    testsupport::WriteFile(ini, "[registry]\nStore = registry.db\n");
     settings_ = settings::Settings::LoadFile(ini);
     server_.SetStartMode(mode);
     server_.SetQuitRequest([this] { ++quits_; });
@@ -118,10 +116,7 @@ class Server {
         server_, LoggedTdorva(log_), pro_dorva_TLB::CLASS_dorva, com::Instancing::kMultipleUse,
         com::ThreadingModel::kApartment, settings_);
   }
-  ~Server() {
-    factory_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  ~Server() { factory_.reset(); }
 
   com::TComServer& com_server() { return server_; }
   TComponentFactory& factory() { return *factory_; }
@@ -135,7 +130,7 @@ class Server {
   }
 
  private:
-  std::string folder_;
+  testsupport::TempFolder folder_;
   std::shared_ptr<CreationLog> log_;
   settings::Settings settings_;
   com::TComServer server_;

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "remote/dispatch_for_test.h"
-
 namespace pro_dorva_TLB {
 namespace {
 

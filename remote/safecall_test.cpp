@@ -10,11 +10,14 @@
 #include "platform/com/exception.h"
 #include "platform/regional/regional.h"
 #include "platform/settings/settings.h"
-#include "remote/dispatch_for_test.h"
 #include "remote/pro_dorva_TLB.h"
+#include "tests/support/dispatch_call.h"
 
 namespace remote {
 namespace {
+
+using testsupport::ErrorFields;
+using testsupport::TakeErrorFields;
 
 struct FailureCase {
   const char* name;

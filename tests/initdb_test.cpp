@@ -5,11 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/db/database.h"
 #include "platform/db/query.h"
-#include "tests/support/fbtest.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -18,22 +17,13 @@ int RunInitdb(const std::string& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class InitdbTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = fbtest::MakeTempFolder(); }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string folder_;
+  testsupport::TempFolder folder_;
 };
 
 TEST_F(InitdbTest, CreatesTheSchemaAndLoadsTheSampleData) {
-  const std::string file = folder_ + "/kasmora.fdb";
+  const std::string file = folder_.File("kasmora.fdb");
   ASSERT_EQ(RunInitdb(file + " --data " + DORVA_SAMPLE_SQL), 0);
   db::TDatabase database("Database1");
   database.Params = {{"SERVER NAME", file}, {"NUM BUFFERS", "256"}};
@@ -65,15 +55,15 @@ TEST_F(InitdbTest, CreatesTheSchemaAndLoadsTheSampleData) {
 }
 
 TEST_F(InitdbTest, RefusesAnExistingFileAndLeavesItAsItIs) {
-  const std::string file = folder_ + "/kasmora.fdb";
+  const std::string file = folder_.File("kasmora.fdb");
   std::ofstream(file) << "not a database";
   EXPECT_NE(RunInitdb(file), 0);
-  EXPECT_EQ(ReadAll(file), "not a database");
+  EXPECT_EQ(testsupport::ReadFile(file), "not a database");
 }
 
 TEST_F(InitdbTest, FailingDataRemovesTheHalfBuiltDatabase) {
-  const std::string file = folder_ + "/kasmora.fdb";
-  const std::string data = folder_ + "/bad.sql";
+  const std::string file = folder_.File("kasmora.fdb");
+  const std::string data = folder_.File("bad.sql");
   std::ofstream(data) << "insert into r_mast (ilja, seq) values ('2004-01-01', 1);\n"
                          "insert into no_such_table values (1);\n";
   EXPECT_NE(RunInitdb(file + " --data " + data), 0);

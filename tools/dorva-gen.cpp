@@ -404,16 +404,25 @@ bool ParseNumber(const char* text, int64_t min, int64_t max, int64_t* out) {
 int ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    // Each option with a number: its range and the setting it gives.
     struct NumberOption {
       const char* name;
       int64_t min, max;
+      void (*set)(Options*, int64_t);
     };
-    const NumberOption numbers[] = {{"--seed", 0, INT64_MAX},  {"--ledger", 1, 10000000},
-                                    {"--sales", 0, 100000000}, {"--receipts", 0, 100000000},
-                                    {"--years", 1, 50},        {"--first-year", 1900, 2999},
-                                    {"--group-size", 2, 1000}};
+    static constexpr NumberOption kNumbers[] = {
+        {"--seed", 0, INT64_MAX, [](Options* o, int64_t v) { o->seed = static_cast<uint64_t>(v); }},
+        {"--ledger", 1, 10000000, [](Options* o, int64_t v) { o->ledger = v; }},
+        {"--sales", 0, 100000000, [](Options* o, int64_t v) { o->sales = v; }},
+        {"--receipts", 0, 100000000, [](Options* o, int64_t v) { o->receipts = v; }},
+        {"--years", 1, 50, [](Options* o, int64_t v) { o->years = static_cast<int>(v); }},
+        {"--first-year", 1900, 2999,
+         [](Options* o, int64_t v) { o->first_year = static_cast<int>(v); }},
+        {"--group-size", 2, 1000,
+         [](Options* o, int64_t v) { o->group_size = static_cast<int>(v); }},
+    };
     const NumberOption* number = nullptr;
-    for (const NumberOption& n : numbers)
+    for (const NumberOption& n : kNumbers)
       if (arg == n.name) number = &n;
     if (number) {
       int64_t value;
@@ -423,13 +432,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return 2;
       }
       ++i;
-      if (arg == "--seed") options->seed = static_cast<uint64_t>(value);
-      if (arg == "--ledger") options->ledger = value;
-      if (arg == "--sales") options->sales = value;
-      if (arg == "--receipts") options->receipts = value;
-      if (arg == "--years") options->years = static_cast<int>(value);
-      if (arg == "--first-year") options->first_year = static_cast<int>(value);
-      if (arg == "--group-size") options->group_size = static_cast<int>(value);
+      number->set(options, value);
     } else if (arg == "--no-group-rows") {
       options->group_rows = false;
     } else if (arg == "--no-forced-writes") {
@@ -493,8 +496,9 @@ int main(int argc, char** argv) {
     db::CreateDatabase(options.file, create);
     created = true;
     db::TDatabase database("gen");
-    database.Params = {
-        {"SERVER NAME", options.file}, {"USER NAME", create.user_name}, {"NUM BUFFERS", "20000"}};
+    database.Params = {{db::kServerNameLine, options.file},
+                       {db::kUserNameLine, create.user_name},
+                       {db::kNumBuffersLine, "20000"}};
     database.Open();
     db::RunScript(database, db::kSchemaSql);
 

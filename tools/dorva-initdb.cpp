@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     db::CreateDatabase(file, options);
     created = true;
     db::TDatabase database("initdb");
-    database.Params = {
-        {"SERVER NAME", file}, {"USER NAME", options.user_name}, {"NUM BUFFERS", "1024"}};
+    database.Params = {{db::kServerNameLine, file},
+                       {db::kUserNameLine, options.user_name},
+                       {db::kNumBuffersLine, "1024"}};
     database.Open();
     db::RunScript(database, db::kSchemaSql);
     if (!data_text.empty()) db::RunScript(database, data_text);

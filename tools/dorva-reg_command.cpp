@@ -15,6 +15,8 @@ constexpr const char* kUsage =
     "       dorva-reg [--store FILE] protect KEY\n"
     "       dorva-reg [--store FILE] unprotect KEY\n";
 constexpr const char* kStoreOption = "--store";
+// The start of every error line.
+constexpr const char* kProgramPrefix = "dorva-reg: ";
 
 struct Command {
   std::optional<std::string> store;
@@ -49,9 +51,11 @@ struct Failure {
   std::string message;
 };
 
+Failure NoKey(const std::string& path) { return {"no key '" + path + "' in the registry store"}; }
+
 const registry::Key& FindKey(const registry::Hive& hive, const std::string& path) {
   const registry::Key* key = hive.Find(path);
-  if (key == nullptr) throw Failure{"no key '" + path + "' in the registry store"};
+  if (key == nullptr) throw NoKey(path);
   return *key;
 }
 
@@ -76,7 +80,7 @@ void Run(const Command& command, std::ostream& out) {
   } else if (command.verb == "protect") {
     store.Protect(command.operands[0]);
   } else if (!store.Unprotect(command.operands[0])) {
-    throw Failure{"no key '" + command.operands[0] + "' in the registry store"};
+    throw NoKey(command.operands[0]);
   }
 }
 
@@ -96,9 +100,9 @@ int RunDorvaReg(const std::vector<std::string>& args, std::ostream& out, std::os
     Run(*command, out);
     return kExitOk;
   } catch (const Failure& failure) {
-    err << "dorva-reg: " << failure.message << '\n';
+    err << kProgramPrefix << failure.message << '\n';
   } catch (const std::exception& e) {
-    err << "dorva-reg: " << e.what() << '\n';
+    err << kProgramPrefix << e.what() << '\n';
   }
   return kExitError;
 }

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/registry/store.h"
-#include "platform/registry/temp_folder_for_test.h"
+#include "tests/support/temp_folder.h"
 #include "tools/dorva-reg_command.h"
 
 namespace dorva_reg {
@@ -42,7 +42,7 @@ class DorvaRegTest : public ::testing::Test {
     return RunWith(args);
   }
 
-  registry::TempFolderForTest folder_;
+  testsupport::TempFolder folder_;
   const std::string path_ = folder_.File("registry.db");
 };
 
@@ -135,7 +135,7 @@ TEST_F(DorvaRegTest, ProtectRefusesTheRegistrationEntryUntilUnprotected) {
 }
 
 TEST_F(DorvaRegTest, ACorruptStoreIsOneLineNamingTheFileAndLine) {
-  registry::WriteFileForTest(path_, "pro_dorva-registry 1\nkey \"A\"\n  colour \"red\"\n");
+  testsupport::WriteFile(path_, "pro_dorva-registry 1\nkey \"A\"\n  colour \"red\"\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"list"}, std::vector<std::string>{"get", "A"}}) {
     Outcome run = Reg(args);
@@ -147,7 +147,7 @@ TEST_F(DorvaRegTest, ACorruptStoreIsOneLineNamingTheFileAndLine) {
 
 TEST_F(DorvaRegTest, WithoutStoreOptionTheSettingsNameTheStore) {
   const std::string settings_file = folder_.File("pro_dorva.ini");
-  registry::WriteFileForTest(settings_file, "[registry]\nStore = registry.db\n");
+  testsupport::WriteFile(settings_file, "[registry]\nStore = registry.db\n");
   ASSERT_EQ(::setenv("PRO_DORVA_CONFIG", settings_file.c_str(), 1), 0);
   Outcome run = RunWith({"get", "pro_dorva.dorva"});
   EXPECT_EQ(run.status, kExitOk);

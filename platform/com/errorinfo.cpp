@@ -8,7 +8,7 @@ namespace {
 
 // One error object: written through ICreateErrorInfo, read through IErrorInfo. Its identity is
 // the IErrorInfo base.
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final : public RefCounted<ErrorObject, IErrorInfo, ICreateErrorInfo> {
  public:
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (!object) return E_POINTER;
@@ -23,13 +23,6 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
     AddRef();
     return S_OK;
   }
-  std::uint32_t AddRef() override { return count_.Increment(); }
-  std::uint32_t Release() override {
-    std::uint32_t left = count_.Decrement();
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT GetGUID(GUID* guid) override { return Read(guid, guid_); }
   HRESULT GetSource(WideString* source) override { return Read(source, source_); }
   HRESULT GetDescription(WideString* text) override { return Read(text, description_); }
@@ -45,6 +38,7 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
   HRESULT SetHelpContext(std::uint32_t context) override { return Write(&help_context_, context); }
 
  private:
+  friend RefCounted;
   ~ErrorObject() = default;
 
   template <class T>
@@ -61,7 +55,6 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
     return S_OK;
   }
 
-  RefCount count_{1};
   std::mutex mutex_;
   GUID guid_ = GUID_NULL;
   WideString source_, description_, help_file_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "platform/com/ascii.h"
 #include "platform/com/exception.h"
 
 namespace com {
@@ -13,18 +14,11 @@ namespace {
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 constexpr std::size_t kGuidTextLength = 38;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads `digits` hexadecimal digits starting at text[*pos]; false on a non-hex character.
 bool ReadHex(std::string_view text, std::size_t* pos, int digits, std::uint64_t* value) {
   std::uint64_t result = 0;
   for (int i = 0; i < digits; ++i) {
-    int d = HexDigit(text[*pos + i]);
+    int d = AsciiHexDigit(text[*pos + i]);
     if (d < 0) return false;
     result = result << 4 | static_cast<std::uint64_t>(d);
   }

@@ -2,19 +2,20 @@
 
 #include <memory>
 
+#include "platform/com/ascii.h"
+
 namespace com {
 
 namespace {
 
 WideString Widen(const std::string& text) { return WideString(text.begin(), text.end()); }
 
-char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
-
 // Names of the type library are ASCII; they match without regard to case.
 bool SameName(const WideString& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(static_cast<unsigned char>(b[i]))) return false;
+    if (AsciiLower(a[i]) != AsciiLower(static_cast<char16_t>(static_cast<unsigned char>(b[i]))))
+      return false;
   }
   return true;
 }
@@ -82,7 +83,7 @@ class TypeInfoObject final : public ITypeInfo {
   const TypeDesc* desc_;
 };
 
-class LibraryObject final : public ITypeLib {
+class LibraryObject final : public RefCounted<LibraryObject, ITypeLib> {
  public:
   explicit LibraryObject(const TypeLibData& data) : data_(data) {
     for (const ImportDesc& import : data.imports) {
@@ -105,13 +106,6 @@ class LibraryObject final : public ITypeLib {
     AddRef();
     return S_OK;
   }
-  std::uint32_t AddRef() override { return count_.Increment(); }
-  std::uint32_t Release() override {
-    std::uint32_t left = count_.Decrement();
-    if (left == 0) delete this;
-    return left;
-  }
-
   std::uint32_t GetTypeInfoCount() override { return static_cast<std::uint32_t>(types_.size()); }
   HRESULT GetTypeInfo(std::uint32_t index, ITypeInfo** info) override {
     if (!info) return E_POINTER;
@@ -163,9 +157,9 @@ class LibraryObject final : public ITypeLib {
   }
 
  private:
+  friend RefCounted;
   ~LibraryObject() = default;
 
-  RefCount count_{1};
   const TypeLibData& data_;
   std::vector<ComPtr<ITypeLib>> imports_;
   std::vector<std::unique_ptr<TypeInfoObject>> types_;

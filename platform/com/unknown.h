@@ -1,5 +1,6 @@
-// IUnknown, the root of every interface; ComPtr, the smart pointer that holds one reference; and
-// RefCount, the atomic counter behind AddRef and Release.
+// IUnknown, the root of every interface; ComPtr, the smart pointer that holds one reference;
+// RefCount, the atomic counter behind AddRef and Release; and RefCounted, the AddRef and Release
+// of an object that deletes itself.
 // Interfaces are abstract classes whose virtual functions are, in order, the entries of the
 // method table; they have no virtual destructor so that entry N is the Nth virtual function.
 // An object is destroyed by its own Release, never by delete through an interface.
@@ -49,6 +50,29 @@ class RefCount {
 
  private:
   std::atomic<std::uint32_t> count_;
+};
+
+// The AddRef and Release of an object that its last Release destroys: the object's class
+// derives from RefCounted<itself, its interfaces...>, the interfaces in the order of its bases
+// (the first holds the identity's method table), and the one count serves all of them. The
+// object starts with one reference, its creator's. Its destructor may stay private to keep
+// everyone else from destroying it, with RefCounted named a friend.
+template <class Object, class... Interfaces>
+class RefCounted : public Interfaces... {
+ public:
+  std::uint32_t AddRef() override { return refs_.Increment(); }
+  std::uint32_t Release() override {
+    const std::uint32_t left = refs_.Decrement();
+    if (left == 0) delete static_cast<Object*>(this);
+    return left;
+  }
+
+ protected:
+  RefCounted() = default;
+  ~RefCounted() = default;
+
+ private:
+  RefCount refs_{1};
 };
 
 // Holds one reference to an interface: AddRef on copy, Release on destruction or Reset.

@@ -1,7 +1,5 @@
 #include "platform/com/variant.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/com/ascii.h"
 #include "platform/com/exception.h"
 
 namespace com {
@@ -51,13 +50,6 @@ std::string Narrow(const WideString& text) {
 }
 
 WideString Widen(const std::string& text) { return WideString(text.begin(), text.end()); }
-
-std::string Trim(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  std::size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
 
 // Rounds a currency amount to whole units, halves to the even neighbour.
 std::int64_t RoundCurrency(std::int64_t units) {
@@ -146,7 +138,7 @@ std::optional<double> ParseDate(const std::string& text) {
 // A numeric text: an optional sign and decimal digits (kept exact), else a decimal fraction
 // with an optional exponent. Blanks around it are allowed; nothing else is.
 std::optional<Number> ParseNumber(const WideString& wide) {
-  std::string text = Trim(Narrow(wide));
+  const std::string text(Trim(Narrow(wide)));
   if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
     return std::nullopt;
   }
@@ -404,19 +396,19 @@ HRESULT Variant::ChangeType(VARTYPE target, Variant* out) const {
   }
 
   if (type == VT_BSTR && target == VT_BOOL) {
-    std::string text = Trim(Narrow(source->text_));
+    const std::string text(Trim(Narrow(source->text_)));
     // Compared whole: a NUL character inside the text does not end it.
-    if (text.size() == 4 && strcasecmp(text.c_str(), "true") == 0) {
+    if (AsciiEqualNoCase(text, "true")) {
       *out = Bool(true);
       return S_OK;
     }
-    if (text.size() == 5 && strcasecmp(text.c_str(), "false") == 0) {
+    if (AsciiEqualNoCase(text, "false")) {
       *out = Bool(false);
       return S_OK;
     }
   }
   if (type == VT_BSTR && target == VT_DATE) {
-    if (std::optional<double> date = ParseDate(Trim(Narrow(source->text_)))) {
+    if (std::optional<double> date = ParseDate(std::string(Trim(Narrow(source->text_))))) {
       *out = Date(*date);
       return S_OK;
     }

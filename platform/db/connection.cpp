@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/com/ascii.h"
 #include "platform/com/exception.h"
 
 namespace db {
@@ -110,15 +111,9 @@ bool ReturnsCursor(unsigned type) {
   return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
 }
 
-std::string RightTrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
+// The engine's names of tables and columns come padded with blanks (and NULs) to their length.
+std::string RightTrim(std::string_view s) {
+  return std::string(com::TrimRight(s, std::string_view(" \0", 2)));
 }
 
 // What a parameter of an engine type takes, for the refusal of a text holding a NUL: the engine
@@ -579,7 +574,7 @@ const std::vector<std::string>& Connection::KeyColumns(ITransaction* transaction
 }
 
 std::vector<std::string> Connection::PrimaryKey(const std::string& table) {
-  std::string name = UpperAscii(table);
+  std::string name = com::AsciiUpper(table);
   if (!name.empty() && name.front() == '"' && name.back() == '"' && name.size() >= 2)
     name = table.substr(1, table.size() - 2);  // a quoted name is stored as written
   int64_t prepares = 0;

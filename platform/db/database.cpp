@@ -20,33 +20,41 @@ constexpr const char* kDriverLine = "DRIVER";
 constexpr const char* kFirebirdDriver = "FIREBIRD";
 constexpr const char* kPasswordFileLine = "PASSWORD FILE";
 constexpr const char* kPasswordLine = "PASSWORD";
+// The lines that the connection reads.
+constexpr const char* kOpenModeLine = "OPEN MODE";
+constexpr const char* kMaxRowsLine = "MAX ROWS";
+constexpr const char* kWaitOnLocksLine = "WAIT ON LOCKS";
+constexpr const char* kRoleNameLine = "ROLE NAME";
+
+constexpr const char* kPasswordFileText = ": the password file ";
+constexpr const char* kCannotBeReadText = " cannot be read";
+constexpr const char* kNoTransactionText = ": no transaction is active";
 
 // The module's connection lines in their order, with their defaults. PASSWORD has no default
 // and is never one of these lines: it comes from a file or the environment.
 const std::pair<const char*, const char*> kConnectionDefaults[] = {
-    {"SERVER NAME", "/var/lib/pro_dorva/kasmora.fdb"},
-    {"USER NAME", "sysdba"},
-    {"OPEN MODE", "READ/WRITE"},
+    {kServerNameLine, "/var/lib/pro_dorva/kasmora.fdb"},
+    {kUserNameLine, "sysdba"},
+    {kOpenModeLine, "READ/WRITE"},
     {"SCHEMA CACHE SIZE", "8"},
     {"LANGDRIVER", ""},
     {"SQLQRYMODE", ""},
     {"SQLPASSTHRU MODE", "SHARED AUTOCOMMIT"},
     {"SCHEMA CACHE TIME", "-1"},
-    {"MAX ROWS", "-1"},
+    {kMaxRowsLine, "-1"},
     {"BATCH COUNT", "200"},
     {"ENABLE SCHEMA CACHE", "FALSE"},
     {"SCHEMA CACHE DIR", ""},
     {"ENABLE BCD", "FALSE"},
     {"BLOBS TO CACHE", "64"},
     {"BLOB SIZE", "32"},
-    {"WAIT ON LOCKS", "FALSE"},
+    {kWaitOnLocksLine, "FALSE"},
     {"COMMIT RETAIN", "FALSE"},
-    {"ROLE NAME", ""},
+    {kRoleNameLine, ""},
 };
 
 // The page buffers a connection asks for: the ledger recomputation runs several times faster
 // with 20,000 pages cached than with the engine's default 2,048.
-constexpr const char* kNumBuffersLine = "NUM BUFFERS";
 constexpr const char* kDefaultNumBuffers = "20000";
 
 // A statement longer than the limit, with its length and the limit in place of the %zu.
@@ -171,15 +179,13 @@ bool TDatabase::ReadPassword(std::string* password) const {
   if (!password_file_.empty()) {
     struct stat info;
     if (stat(password_file_.c_str(), &info) != 0)
-      throw com::EDatabaseError(name_ + ": the password file " + password_file_ +
-                                " cannot be read");
+      throw com::EDatabaseError(name_ + kPasswordFileText + password_file_ + kCannotBeReadText);
     if (info.st_mode & (S_IRWXG | S_IRWXO))
-      throw com::EDatabaseError(name_ + ": the password file " + password_file_ +
+      throw com::EDatabaseError(name_ + kPasswordFileText + password_file_ +
                                 " may be read by others; it must be readable by its owner only");
     std::ifstream in(password_file_, std::ios::binary);
     if (!in || !std::getline(in, *password))
-      throw com::EDatabaseError(name_ + ": the password file " + password_file_ +
-                                " cannot be read");
+      throw com::EDatabaseError(name_ + kPasswordFileText + password_file_ + kCannotBeReadText);
     if (!password->empty() && password->back() == '\r') password->pop_back();
     return true;
   }
@@ -196,15 +202,15 @@ void TDatabase::Open() {
   if (!SameName(driver_, kFirebirdDriver))
     throw com::EDatabaseError(name_ + ": unknown driver " + driver_ + " for alias " + AliasName);
   ConnectParams params;
-  params.server_name = EffectiveParam("SERVER NAME");
+  params.server_name = EffectiveParam(kServerNameLine);
   if (params.server_name.empty())
-    throw com::EDatabaseError(name_ + ": the alias " + AliasName + " gives no SERVER NAME");
-  params.user_name = EffectiveParam("USER NAME");
-  params.role_name = EffectiveParam("ROLE NAME");
-  params.wait_on_locks = IsTrue(EffectiveParam("WAIT ON LOCKS"));
-  params.read_only = SameName(EffectiveParam("OPEN MODE"), "READ ONLY");
-  if (std::string rows = EffectiveParam("MAX ROWS"); !rows.empty())
-    params.max_rows = ParseCount(name_, "MAX ROWS", rows);
+    throw com::EDatabaseError(name_ + ": the alias " + AliasName + " gives no " + kServerNameLine);
+  params.user_name = EffectiveParam(kUserNameLine);
+  params.role_name = EffectiveParam(kRoleNameLine);
+  params.wait_on_locks = IsTrue(EffectiveParam(kWaitOnLocksLine));
+  params.read_only = SameName(EffectiveParam(kOpenModeLine), "READ ONLY");
+  if (std::string rows = EffectiveParam(kMaxRowsLine); !rows.empty())
+    params.max_rows = ParseCount(name_, kMaxRowsLine, rows);
   if (std::string buffers = EffectiveParam(kNumBuffersLine); !buffers.empty())
     params.num_buffers = ParseCount(name_, kNumBuffersLine, buffers);
   params.has_password = ReadPassword(&params.password);
@@ -227,12 +233,12 @@ void TDatabase::StartTransaction() {
 }
 
 void TDatabase::Commit() {
-  if (!connection_) throw com::EDatabaseError(name_ + ": no transaction is active");
+  if (!connection_) throw com::EDatabaseError(name_ + kNoTransactionText);
   connection_->Commit();
 }
 
 void TDatabase::Rollback() {
-  if (!connection_) throw com::EDatabaseError(name_ + ": no transaction is active");
+  if (!connection_) throw com::EDatabaseError(name_ + kNoTransactionText);
   connection_->Rollback();
 }
 

@@ -49,6 +49,12 @@ std::size_t MaxStatementBytes(const settings::Settings& settings);
 // embedded engine, as measured on its deepest forms (a long chain of one operator).
 std::size_t EngineStackBytes(std::size_t max_statement_bytes);
 
+// Connection lines of Params that a program of its own (a tool, a test) sets: the database, the
+// user and the page buffers to ask for.
+inline constexpr const char* kServerNameLine = "SERVER NAME";
+inline constexpr const char* kUserNameLine = "USER NAME";
+inline constexpr const char* kNumBuffersLine = "NUM BUFFERS";
+
 class TDatabase {
  public:
   explicit TDatabase(std::string component_name);

@@ -2,23 +2,12 @@
 // comments are copied as they stand, "::" becomes ":", and a word right after ":" becomes "?".
 #include "platform/db/sql_params.h"
 
+#include "platform/com/ascii.h"
 #include "platform/db/sql_lexer.h"
 
 namespace db {
-namespace {
 
-unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-}  // namespace
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(static_cast<unsigned char>(a[i])) != Lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return com::AsciiEqualNoCase(a, b); }
 
 ConvertedSql ConvertParams(std::string_view sql) {
   ConvertedSql out;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/com/ascii.h"
 #include "platform/com/exception.h"
 #include "platform/db/database.h"
 #include "platform/db/sql_lexer.h"
@@ -34,12 +35,6 @@ bool IsIdentifier(std::string_view s) {
   return !s.empty() && IsIdentifierStart(s[0]) && std::all_of(s.begin(), s.end(), IsIdentifierChar);
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The name as the database stores it: a quoted identifier as written, any other in capitals.
 // std::nullopt when the token is not an identifier.
 std::optional<std::string> StoredName(std::string_view token) {
@@ -48,7 +43,7 @@ std::optional<std::string> StoredName(std::string_view token) {
     if (IsIdentifier(inner)) return std::string(inner);
     return std::nullopt;
   }
-  if (IsIdentifier(token)) return Upper(token);
+  if (IsIdentifier(token)) return com::AsciiUpper(token);
   return std::nullopt;
 }
 
@@ -145,7 +140,7 @@ UpdateColumns ColumnsOf(const std::vector<db::FieldDesc>& fields, const std::str
                             kNotFromUpdateTable + table;
       continue;
     }
-    const std::string name = f.origin.empty() ? Upper(f.name) : f.origin;
+    const std::string name = f.origin.empty() ? com::AsciiUpper(f.name) : f.origin;
     if (!IsIdentifier(name)) throw com::Exception(kBadIdentifier + name);
     columns.writable.push_back({i, Quoted(name), db::IsBlobType(f.type)});
   }
@@ -305,8 +300,9 @@ void TRemoteDataModule::AS_GetProviderNames(com::Variant* result) {
     *out = com::Variant::Null();
     return;
   }
-  std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return Upper(a) < Upper(b); });
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return com::AsciiUpper(a) < com::AsciiUpper(b);
+  });
   std::vector<com::Variant> items;
   for (const std::string& name : names)
     items.push_back(com::Variant::Bstr(regional::FromAnsi(name)));

@@ -4,11 +4,10 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 
+#include "platform/com/ascii.h"
 #include "platform/regional/codepage.h"
 
 namespace regional {
@@ -42,29 +41,16 @@ const settings::Entry* FindEntry(const std::vector<settings::Entry>& entries,
                                  const std::string& key) {
   const settings::Entry* found = nullptr;
   for (const auto& entry : entries) {
-    if (entry.key.size() == key.size() &&
-        std::equal(key.begin(), key.end(), entry.key.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      found = &entry;
-    }
+    if (com::AsciiEqualNoCase(entry.key, key)) found = &entry;
   }
   return found;
-}
-
-[[noreturn]] void BadValue(const settings::Settings& settings, const settings::Entry& entry,
-                           const char* expected) {
-  throw settings::SettingsError("Settings file " + settings.Path() + ", line " +
-                                std::to_string(entry.line) + ", key [" + kSection + "] " +
-                                entry.key + ": '" + entry.value + "' is not " + expected);
 }
 
 char SeparatorOf(const settings::Settings& settings, const std::vector<settings::Entry>& entries,
                  const char* key, char fallback) {
   const settings::Entry* entry = FindEntry(entries, key);
   if (!entry) return fallback;
-  if (entry->value.size() != 1) BadValue(settings, *entry, "one character");
+  if (entry->value.size() != 1) settings.BadValue(kSection, *entry, "one character");
   return entry->value[0];
 }
 
@@ -72,7 +58,7 @@ char SeparatorOf(const settings::Settings& settings, const std::vector<settings:
 
 DateOrder DateOrderOf(const std::string& short_date_format) {
   for (char c : short_date_format) {
-    switch (std::tolower(static_cast<unsigned char>(c))) {
+    switch (com::AsciiLower(c)) {
       case 'y':
       case 'e':
         return DateOrder::kYearMonthDay;
@@ -103,7 +89,8 @@ void Load(const settings::Settings& settings) {
   next.decimal_separator =
       SeparatorOf(settings, entries, kDecimalSeparatorKey, next.decimal_separator);
   if (const settings::Entry* code_page = FindEntry(entries, kCodePageKey)) {
-    if (!IsKnownCodePage(code_page->value)) BadValue(settings, *code_page, "a known code page");
+    if (!IsKnownCodePage(code_page->value))
+      settings.BadValue(kSection, *code_page, "a known code page");
     next.code_page = code_page->value;
   }
   std::lock_guard<std::mutex> lock(SnapshotMutex());

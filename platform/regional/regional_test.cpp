@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <thread>
+
+#include "tests/support/temp_folder.h"
 
 namespace regional {
 namespace {
@@ -91,20 +91,10 @@ TEST_F(RegionalTest, BadValuesAreRefusedAndLeaveTheSettingsAlone) {
 
 class ReloadTest : public RegionalTest {
  protected:
-  void SetUp() override {
-    RegionalTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "regional-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    path_ = folder_ + "/pro_dorva.ini";
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(folder_);
-    RegionalTest::TearDown();
-  }
-  void Write(const std::string& text) { std::ofstream(path_) << text; }
+  void Write(const std::string& text) { testsupport::WriteFile(path_, text); }
 
-  std::string folder_, path_;
+  testsupport::TempFolder folder_;
+  const std::string path_ = folder_.File("pro_dorva.ini");
 };
 
 TEST_F(ReloadTest, SighupReadsTheFileAgainOnTheNextCall) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/com/ascii.h"
 #include "platform/com/exception.h"
 
 namespace regional {
@@ -16,10 +17,7 @@ namespace {
 }
 
 int DigitValue(char c, int base) {
-  int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
-  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  const int value = com::AsciiHexDigit(c);
   return value < base ? value : -1;
 }
 

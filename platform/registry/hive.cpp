@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/com/ascii.h"
+
 namespace registry {
 namespace {
 
@@ -10,21 +12,9 @@ constexpr std::string_view kFormatVersion = "1";
 constexpr std::string_view kFileComment =
     "# pro_dorva registry store (HKEY_CLASSES_ROOT). Text form: docs/registry-store.md\n";
 
-char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Fold(std::string_view text) {
-  std::string folded(text);
-  std::transform(folded.begin(), folded.end(), folded.begin(), FoldChar);
-  return folded;
-}
-
 }  // namespace
 
-bool Hive::SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldChar(x) == FoldChar(y);
-         });
-}
+bool Hive::SameName(std::string_view a, std::string_view b) { return com::AsciiEqualNoCase(a, b); }
 
 namespace {
 
@@ -62,11 +52,18 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// A fault of the store file at `line_number` (counted from 1).
+[[noreturn]] void FailAtLine(const std::string& file_name, int line_number,
+                             const std::string& what) {
+  throw StoreError(kRegistryStoreText + file_name + ", line " + std::to_string(line_number) + ": " +
+                   what);
+}
+
+// Refuses a key path that IsValidPath does not take.
+void RequireValidPath(std::string_view path) {
+  if (!Hive::IsValidPath(path)) {
+    throw StoreError("Invalid registry key name '" + std::string(path) + "'");
+  }
 }
 
 // Reads one line of the store file and reports its faults with the file name and line number.
@@ -76,8 +73,7 @@ class LineReader {
       : line_(line), file_name_(file_name), line_number_(line_number) {}
 
   [[noreturn]] void Fail(const std::string& what) const {
-    throw StoreError("Registry store " + file_name_ + ", line " + std::to_string(line_number_) +
-                     ": " + what);
+    FailAtLine(file_name_, line_number_, what);
   }
 
   void SkipBlanks() {
@@ -104,8 +100,8 @@ class LineReader {
       if (ch == '"') return text;
       if (IsControl(static_cast<unsigned char>(ch))) Fail("a control character inside a text");
       if (ch == '%') {
-        int high = pos_ < line_.size() ? HexDigit(line_[pos_]) : -1;
-        int low = pos_ + 1 < line_.size() ? HexDigit(line_[pos_ + 1]) : -1;
+        int high = pos_ < line_.size() ? com::AsciiHexDigit(line_[pos_]) : -1;
+        int low = pos_ + 1 < line_.size() ? com::AsciiHexDigit(line_[pos_ + 1]) : -1;
         if (high < 0 || low < 0) Fail("'%' inside a text must be followed by two hex digits");
         ch = static_cast<char>(high * 16 + low);
         pos_ += 2;
@@ -149,19 +145,19 @@ bool Hive::IsValidPath(std::string_view path) {
 }
 
 const Key* Hive::Find(std::string_view path) const {
-  auto it = keys_.find(Fold(path));
+  auto it = keys_.find(com::AsciiLower(path));
   return it == keys_.end() ? nullptr : &it->second;
 }
 
 bool Hive::HasSubKeys(std::string_view path) const {
-  std::string prefix = Fold(path) + '\\';
+  std::string prefix = com::AsciiLower(path) + '\\';
   auto it = keys_.lower_bound(prefix);
   return it != keys_.end() && it->first.starts_with(prefix);
 }
 
 std::vector<std::string> Hive::SubKeyNames(std::string_view path) const {
   std::vector<std::string> names;
-  std::string prefix = Fold(path) + '\\';
+  std::string prefix = com::AsciiLower(path) + '\\';
   for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.starts_with(prefix);
        ++it) {
     if (it->first.find('\\', prefix.size()) == std::string::npos) {
@@ -187,7 +183,7 @@ std::vector<const Key*> Hive::Keys(std::string_view path) const {
     return found;
   }
   if (const Key* self = Find(path)) found.push_back(self);
-  std::string prefix = Fold(path) + '\\';
+  std::string prefix = com::AsciiLower(path) + '\\';
   for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.starts_with(prefix);
        ++it) {
     found.push_back(&it->second);
@@ -198,7 +194,7 @@ std::vector<const Key*> Hive::Keys(std::string_view path) const {
 Key& Hive::Create(std::string_view path) {
   Key* parent = nullptr;
   for (std::string_view prefix : PathPrefixes(path)) {
-    auto [it, inserted] = keys_.try_emplace(Fold(prefix));
+    auto [it, inserted] = keys_.try_emplace(com::AsciiLower(prefix));
     if (inserted) {
       // A new key keeps its parent's first spelling and adds its own name as given.
       std::string_view name = prefix.substr(ParentPath(prefix).size());
@@ -210,7 +206,7 @@ Key& Hive::Create(std::string_view path) {
 }
 
 bool Hive::SetValue(std::string_view path, std::string_view value_name, std::string_view text) {
-  if (!IsValidPath(path)) throw StoreError("Invalid registry key name '" + std::string(path) + "'");
+  RequireValidPath(path);
   if (const Key* guard = ProtectingKey(path)) {
     throw StoreError("Registry key '" + guard->path + "' is protected");
   }
@@ -229,12 +225,12 @@ bool Hive::SetValue(std::string_view path, std::string_view value_name, std::str
 
 bool Hive::DeleteKey(std::string_view path) {
   if (Find(path) == nullptr || HasSubKeys(path) || ProtectingKey(path) != nullptr) return false;
-  keys_.erase(Fold(path));
+  keys_.erase(com::AsciiLower(path));
   return true;
 }
 
 bool Hive::DeleteValue(std::string_view path, std::string_view value_name) {
-  auto it = keys_.find(Fold(path));
+  auto it = keys_.find(com::AsciiLower(path));
   if (it == keys_.end() || ProtectingKey(path) != nullptr) return false;
   auto& values = it->second.values;
   auto value = std::find_if(values.begin(), values.end(),
@@ -245,8 +241,8 @@ bool Hive::DeleteValue(std::string_view path, std::string_view value_name) {
 }
 
 bool Hive::SetProtected(std::string_view path, bool is_protected) {
-  if (!IsValidPath(path)) throw StoreError("Invalid registry key name '" + std::string(path) + "'");
-  auto it = keys_.find(Fold(path));
+  RequireValidPath(path);
+  auto it = keys_.find(com::AsciiLower(path));
   if (it == keys_.end()) {
     if (!is_protected) return false;
     Create(path).is_protected = true;
@@ -318,7 +314,7 @@ Hive Hive::Parse(std::string_view text, const std::string& file_name) {
       if (!parent.empty() && hive.Find(parent) == nullptr) {
         line.Fail("the parent of key '" + path + "' is not listed before it");
       }
-      auto [it, inserted] = hive.keys_.try_emplace(Fold(path));
+      auto [it, inserted] = hive.keys_.try_emplace(com::AsciiLower(path));
       it->second.path = path;
       key = &it->second;
     } else if (key == nullptr) {
@@ -345,9 +341,9 @@ Hive Hive::Parse(std::string_view text, const std::string& file_name) {
     }
   }
   if (!have_header) {
-    throw StoreError("Registry store " + file_name + ", line " + std::to_string(line_number + 1) +
-                     ": the store has no header line '" + std::string(kHeaderWord) + " " +
-                     std::string(kFormatVersion) + "'");
+    FailAtLine(file_name, line_number + 1,
+               "the store has no header line '" + std::string(kHeaderWord) + " " +
+                   std::string(kFormatVersion) + "'");
   }
   return hive;
 }

@@ -27,6 +27,9 @@ class StoreError : public com::Exception {
   const char* ClassName() const override { return "StoreError"; }
 };
 
+// The start of a StoreError's message about the store file: "Registry store <path>".
+inline constexpr const char* kRegistryStoreText = "Registry store ";
+
 struct NamedValue {
   std::string name;  // empty: the key's default value
   std::string text;

@@ -19,7 +19,7 @@ constexpr mode_t kNewStoreMode = 0644;
 constexpr size_t kReadBufferBytes = 256;
 
 [[noreturn]] void FailSystem(const std::string& what, const std::string& path, int error) {
-  throw StoreError("Registry store " + path + ": " + what + ": " + std::strerror(error));
+  throw StoreError(kRegistryStoreText + path + ": " + what + ": " + std::strerror(error));
 }
 
 // A file descriptor closed when it goes out of scope.

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "platform/registry/temp_folder_for_test.h"
+#include "tests/support/temp_folder.h"
 
 namespace registry {
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* kClassKey = "CLSID\\{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}
 // Each test owns a fresh folder holding its store.
 class StoreTest : public ::testing::Test {
  protected:
-  TempFolderForTest folder_;
+  testsupport::TempFolder folder_;
   const std::string path_ = folder_.File("registry.db");
 };
 
@@ -56,9 +56,9 @@ TEST_F(StoreTest, FailedWritesRaiseTheRegistrationErrorAndChangeNothing) {
     if (c.file_text.empty()) {
       Store(path_).Protect(kClassKey);
     } else {
-      WriteFileForTest(path_, c.file_text);
+      testsupport::WriteFile(path_, c.file_text);
     }
-    const std::string before = ReadFileForTest(path_);
+    const std::string before = testsupport::ReadFile(path_);
     try {
       store.WriteEntry(c.key, "", "/usr/bin/pro_dorva");
       ADD_FAILURE() << "write succeeded";
@@ -67,7 +67,7 @@ TEST_F(StoreTest, FailedWritesRaiseTheRegistrationErrorAndChangeNothing) {
       EXPECT_STREQ(e.ClassName(), "EOleRegistrationError");
       EXPECT_THAT(NestedCause(e), HasSubstr(c.cause));
     }
-    EXPECT_EQ(ReadFileForTest(path_), before);
+    EXPECT_EQ(testsupport::ReadFile(path_), before);
     EXPECT_FALSE(std::filesystem::exists(path_ + ".new"));
     std::filesystem::remove(path_);
   }
@@ -103,7 +103,7 @@ TEST_F(StoreTest, ReadDefaultReadsIntoA256ByteBuffer) {
   // The full value is still there: only the read is limited.
   EXPECT_EQ(store.Load().Find("TooLong")->FindValue("")->text, too_long);
 
-  WriteFileForTest(path_, "not a store\n");
+  testsupport::WriteFile(path_, "not a store\n");
   EXPECT_EQ(store.ReadDefault("Fits"), "");
 }
 
@@ -130,10 +130,10 @@ TEST_F(StoreTest, DeletesReportNothing) {
   EXPECT_EQ(store.Load().Find(kClassKey), nullptr);
 
   const std::string corrupt = "pro_dorva-registry 1\nkey \"A\"\nkey \"A\"\n";
-  WriteFileForTest(path_, corrupt);
+  testsupport::WriteFile(path_, corrupt);
   store.DeleteKey("A");
   store.DeleteValue("A", "");
-  EXPECT_EQ(ReadFileForTest(path_), corrupt);
+  EXPECT_EQ(testsupport::ReadFile(path_), corrupt);
 }
 
 TEST_F(StoreTest, ChangesAreDurableAndRewritingLeavesTheSameFile) {
@@ -144,18 +144,18 @@ TEST_F(StoreTest, ChangesAreDurableAndRewritingLeavesTheSameFile) {
     store.WriteEntry(kClassKey, "AppID", "{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}");
   }
   ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
-  const std::string first = ReadFileForTest(path_);
+  const std::string first = testsupport::ReadFile(path_);
   Store again(path_);
   EXPECT_EQ(again.ReadDefault("clsid\\{8de4b621-7e76-4f82-9ddf-44c24d6d850d}"), "dorva Object");
   again.WriteEntry(kClassKey, "", "dorva Object");
   again.WriteEntry(kClassKey, "AppID", "{8DE4B621-7E76-4F82-9DDF-44C24D6D850D}");
-  EXPECT_EQ(ReadFileForTest(path_), first);
+  EXPECT_EQ(testsupport::ReadFile(path_), first);
   again.WriteEntry(kClassKey, "Web", "1");
   struct stat info;
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(path_ + ".new"));
-  EXPECT_EQ(Hive::Parse(ReadFileForTest(path_), path_), again.Load());
+  EXPECT_EQ(Hive::Parse(testsupport::ReadFile(path_), path_), again.Load());
 }
 
 TEST_F(StoreTest, ProtectAndUnprotect) {

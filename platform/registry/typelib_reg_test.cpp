@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/registry/temp_folder_for_test.h"
+#include "tests/support/temp_folder.h"
 
 namespace registry {
 namespace {
@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, std::string>> Entries(const Store& store) {
 
 class TypeLibRegTest : public ::testing::Test {
  protected:
-  TempFolderForTest folder_;
+  testsupport::TempFolder folder_;
   Store store_{folder_.File("registry.db")};
 };
 
@@ -53,9 +53,9 @@ TEST_F(TypeLibRegTest, RegisterWritesTheLibraryKeysAndTwiceLeavesTheSameStore) {
       ElementsAre(Pair("TypeLib", "-"), Pair(kLibKey, "-"), Pair(v, "pro_dorva Library"),
                   Pair(v + "\\0", "-"), Pair(v + "\\0\\win32", "/opt/pro dorva/bin/pro_dorva"),
                   Pair(v + "\\FLAGS", "0"), Pair(v + "\\HELPDIR", "/opt/pro dorva/bin/")));
-  const std::string first = ReadFileForTest(store_.Path());
+  const std::string first = testsupport::ReadFile(store_.Path());
   ASSERT_EQ(RegisterTypeLib(store_, Library(1, 0, 0)), com::S_OK);
-  EXPECT_EQ(ReadFileForTest(store_.Path()), first);
+  EXPECT_EQ(testsupport::ReadFile(store_.Path()), first);
 
   // Versions and locales are hexadecimal; a library without a help string shows its name.
   TypeLibAttributes other = Library(10, 11, 0x409);
@@ -83,7 +83,7 @@ TEST_F(TypeLibRegTest, UnregisterRemovesOnlyWhatNothingElseNeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolderForTest folder;
+    testsupport::TempFolder folder;
     Store store(folder.File("registry.db"));
     ASSERT_EQ(RegisterTypeLib(store, Library(1, 0, 0)), com::S_OK);
     for (const auto& other : c.others) ASSERT_EQ(RegisterTypeLib(store, other), com::S_OK);
@@ -111,7 +111,7 @@ TEST_F(TypeLibRegTest, FailuresAreReported) {
   // The entries before the refused one stay, as with any registration.
   EXPECT_EQ(store_.ReadDefault(std::string(kLibKey) + "\\1.0\\HELPDIR"), "/opt/pro dorva/bin/");
 
-  WriteFileForTest(store_.Path(), "garbage\n");
+  testsupport::WriteFile(store_.Path(), "garbage\n");
   EXPECT_EQ(RegisterTypeLib(store_, Library(1, 0, 0)), TYPE_E_REGISTRYACCESS);
   EXPECT_EQ(UnRegisterTypeLib(store_, kLibId, 1, 0, 0, SYS_WIN32), TYPE_E_REGISTRYACCESS);
 }

@@ -377,6 +377,13 @@ Reply FailureOfKind(MessageKind kind, com::HRESULT hr) {
   }
 }
 
+// The nesting bound of variant arrays, the same for what is written and what is read.
+void CheckVariantDepth(int depth) {
+  if (depth > kMaxVariantDepth) {
+    throw ProtocolError("variant arrays nested deeper than " + std::to_string(kMaxVariantDepth));
+  }
+}
+
 }  // namespace
 
 MessageKind KindOf(const Request& request) {
@@ -437,9 +444,7 @@ Reply DecodeReply(std::span<const std::uint8_t> frame, std::uint16_t version, Fr
 }
 
 void EncodeVariant(WireWriter& out, const com::Variant& value, int depth) {
-  if (depth > kMaxVariantDepth) {
-    throw ProtocolError("variant arrays nested deeper than " + std::to_string(kMaxVariantDepth));
-  }
+  CheckVariantDepth(depth);
   std::uint16_t type = value.Type();
   out.U16(type);
   switch (type) {
@@ -485,9 +490,7 @@ void EncodeVariant(WireWriter& out, const com::Variant& value, int depth) {
 }
 
 com::Variant DecodeVariant(WireReader& in, int depth) {
-  if (depth > kMaxVariantDepth) {
-    throw ProtocolError("variant arrays nested deeper than " + std::to_string(kMaxVariantDepth));
-  }
+  CheckVariantDepth(depth);
   std::size_t at = in.Offset();
   std::uint16_t type = in.U16();
   switch (type) {

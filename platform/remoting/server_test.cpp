@@ -20,6 +20,7 @@
 
 #include "platform/remoting/channel.h"
 #include "platform/remoting/socket_io.h"
+#include "tests/support/temp_folder.h"
 
 namespace remoting {
 namespace {
@@ -91,21 +92,6 @@ class EchoHandler : public ConnectionHandler {
   Closures* closures_;
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/remoting_test.XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Root() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 class RemotingEndpoint : public ::testing::Test {
  protected:
   explicit RemotingEndpoint(const ServerLimits& limits = {})
@@ -116,9 +102,9 @@ class RemotingEndpoint : public ::testing::Test {
             },
             [] { return std::string("CP949"); }) {}
 
-  std::string SocketPath() const { return folder_.Path("run/server.sock"); }
+  std::string SocketPath() const { return folder_.File("run/server.sock"); }
 
-  TempFolder folder_;
+  testsupport::TempFolder folder_;
   Closures closures_;
   Server server_;
 };
@@ -415,7 +401,7 @@ TEST_F(RemotingEndpoint, SocketFileIsPrivateAndRemovedWhenUnpublished) {
   ASSERT_EQ(::lstat(SocketPath().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::lstat(folder_.Path("run").c_str(), &st), 0);
+  ASSERT_EQ(::lstat(folder_.File("run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   auto channel = Channel::ConnectLocal(SocketPath());
@@ -431,8 +417,8 @@ TEST_F(RemotingEndpoint, SocketFileIsPrivateAndRemovedWhenUnpublished) {
 
 TEST_F(RemotingEndpoint, PublishTakesOverStaleSocketsOnly) {
   // A socket file left behind by a server that is gone.
-  std::filesystem::create_directory(folder_.Path("run"));
-  std::filesystem::permissions(folder_.Path("run"), std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(folder_.File("run"));
+  std::filesystem::permissions(folder_.File("run"), std::filesystem::perms::owner_all);
   {
     Socket stale(::socket(AF_UNIX, SOCK_STREAM, 0));
     sockaddr_un address{};
@@ -447,24 +433,24 @@ TEST_F(RemotingEndpoint, PublishTakesOverStaleSocketsOnly) {
   Server second(ServerLimits{},
                 [](const PeerInfo&) -> std::unique_ptr<ConnectionHandler> { return nullptr; });
   EXPECT_THROW(second.PublishLocal(SocketPath()), com::EOleError) << "a live server's socket";
-  std::ofstream(folder_.Path("run/plain")) << "x";
-  EXPECT_THROW(second.PublishLocal(folder_.Path("run/plain")), com::EOleError) << "not a socket";
+  std::ofstream(folder_.File("run/plain")) << "x";
+  EXPECT_THROW(second.PublishLocal(folder_.File("run/plain")), com::EOleError) << "not a socket";
   ExpectEcho(*Channel::ConnectLocal(SocketPath()));
 }
 
 TEST_F(RemotingEndpoint, RuntimeFolderOpenToOthersIsRefused) {
-  std::filesystem::create_directory(folder_.Path("open"));
-  ::chmod(folder_.Path("open").c_str(), 0777);
-  EXPECT_THROW(server_.PublishLocal(folder_.Path("open/server.sock")), com::EOleError);
-  EXPECT_FALSE(std::filesystem::exists(folder_.Path("open/server.sock")));
+  std::filesystem::create_directory(folder_.File("open"));
+  ::chmod(folder_.File("open").c_str(), 0777);
+  EXPECT_THROW(server_.PublishLocal(folder_.File("open/server.sock")), com::EOleError);
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("open/server.sock")));
 }
 
 TEST_F(RemotingEndpoint, PeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   server_.PublishLocal(SocketPath());
   // Open the way on purpose: the credential check must hold even then.
-  ::chmod(folder_.Root().c_str(), 0711);
-  ::chmod(folder_.Path("run").c_str(), 0755);
+  ::chmod(folder_.Path().c_str(), 0711);
+  ::chmod(folder_.File("run").c_str(), 0755);
   ::chmod(SocketPath().c_str(), 0666);
   pid_t child = ::fork();
   if (child == 0) {
@@ -550,9 +536,9 @@ TEST(RemotingFrames, AFrameBegunMustEndInTimeWhileTheWaitForOneIsFree) {
 }
 
 TEST(RemotingChannel, FailuresCarryTheirResultCodes) {
-  TempFolder folder;
+  testsupport::TempFolder folder;
   try {
-    Channel::ConnectLocal(folder.Path("nobody.sock"));
+    Channel::ConnectLocal(folder.File("nobody.sock"));
     ADD_FAILURE() << "connected to nothing";
   } catch (const com::EOleSysError& e) {
     EXPECT_EQ(e.ErrorCode(), kRpcServerUnavailable);
@@ -562,7 +548,7 @@ TEST(RemotingChannel, FailuresCarryTheirResultCodes) {
   Socket silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::string path = folder.Path("silent.sock");
+  std::string path = folder.File("silent.sock");
   std::copy(path.begin(), path.end(), address.sun_path);
   ASSERT_EQ(::bind(silent.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(silent.Fd(), 4), 0);

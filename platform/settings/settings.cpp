@@ -3,26 +3,23 @@
 #include "platform/settings/settings.h"
 
 #include <ini.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "platform/com/ascii.h"
+
 namespace settings {
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+// The blanks around a line, a section name or a key: a file written with CR LF line ends
+// leaves its CR at the end of every line.
+constexpr std::string_view kLineBlanks = " \t\r";
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+// The start of every message about the file: "Settings file <path>".
+constexpr const char* kSettingsFileText = "Settings file ";
 
 // Collects inih's callbacks. inih reports entries in file order, so a forward cursor over the
 // raw lines finds the line of each entry.
@@ -34,15 +31,16 @@ struct ParseState {
 
   int LineOf(const char* section, const char* name) {
     for (size_t i = cursor; i < lines.size(); ++i) {
-      std::string line = Trim(lines[i]);
+      const std::string_view line = com::Trim(lines[i], kLineBlanks);
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line[0] == '[') {
-        current_section = Trim(line.substr(1, line.find(']') - 1));
+        current_section = com::Trim(line.substr(1, line.find(']') - 1), kLineBlanks);
         continue;
       }
       size_t eq = line.find_first_of("=:");
-      if (eq == std::string::npos) continue;
-      if (EqualNoCase(Trim(line.substr(0, eq)), name) && EqualNoCase(current_section, section)) {
+      if (eq == std::string_view::npos) continue;
+      if (com::AsciiEqualNoCase(com::Trim(line.substr(0, eq), kLineBlanks), name) &&
+          com::AsciiEqualNoCase(current_section, section)) {
         cursor = i + 1;
         return static_cast<int>(i + 1);
       }
@@ -70,7 +68,7 @@ Settings Settings::Load() {
 
 Settings Settings::LoadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw SettingsError("Settings file " + path + ": cannot be read");
+  if (!in) throw SettingsError(kSettingsFileText + path + ": cannot be read");
   std::stringstream text;
   text << in.rdbuf();
   return Parse(text.str(), path);
@@ -82,7 +80,7 @@ Settings Settings::Parse(const std::string& text, const std::string& name) {
   for (std::string line; std::getline(lines, line);) state.lines.push_back(line);
   int error = ini_parse_string(text.c_str(), Handler, &state);
   if (error != 0) {
-    throw SettingsError("Settings file " + name + ", line " + std::to_string(error) +
+    throw SettingsError(kSettingsFileText + name + ", line " + std::to_string(error) +
                         ": malformed line");
   }
   Settings result;
@@ -90,7 +88,7 @@ Settings Settings::Parse(const std::string& text, const std::string& name) {
   for (auto& [section, entry] : state.entries) {
     SectionData* target = nullptr;
     for (auto& s : result.sections_) {
-      if (EqualNoCase(s.name, section)) target = &s;
+      if (com::AsciiEqualNoCase(s.name, section)) target = &s;
     }
     if (!target) {
       result.sections_.push_back({section, {}});
@@ -103,19 +101,18 @@ Settings Settings::Parse(const std::string& text, const std::string& name) {
 
 const Entry* Settings::Find(const std::string& section, const std::string& key) const {
   for (const auto& s : sections_) {
-    if (!EqualNoCase(s.name, section)) continue;
+    if (!com::AsciiEqualNoCase(s.name, section)) continue;
     // A later line of the same key wins, as in most INI readers.
     const Entry* found = nullptr;
     for (const auto& e : s.entries) {
-      if (EqualNoCase(e.key, key)) found = &e;
+      if (com::AsciiEqualNoCase(e.key, key)) found = &e;
     }
     if (found) return found;
   }
   return nullptr;
 }
 
-std::optional<std::string> Settings::Get(const std::string& section,
-                                         const std::string& key) const {
+std::optional<std::string> Settings::Get(const std::string& section, const std::string& key) const {
   const Entry* e = Find(section, key);
   if (!e) return std::nullopt;
   return e->value;
@@ -129,9 +126,9 @@ std::string Settings::GetString(const std::string& section, const std::string& k
 
 void Settings::BadValue(const std::string& section, const Entry& entry,
                         const char* expected) const {
-  throw SettingsError("Settings file " + path_ + ", line " + std::to_string(entry.line) +
-                      ", key [" + section + "] " + entry.key + ": '" + entry.value +
-                      "' is not " + expected);
+  throw SettingsError(kSettingsFileText + path_ + ", line " + std::to_string(entry.line) +
+                      ", key [" + section + "] " + entry.key + ": '" + entry.value + "' is not " +
+                      expected);
 }
 
 long long Settings::GetInt(const std::string& section, const std::string& key,
@@ -150,24 +147,24 @@ bool Settings::GetBool(const std::string& section, const std::string& key, bool 
   const Entry* e = Find(section, key);
   if (!e) return fallback;
   for (const char* yes : {"true", "yes", "on", "1"}) {
-    if (EqualNoCase(e->value, yes)) return true;
+    if (com::AsciiEqualNoCase(e->value, yes)) return true;
   }
   for (const char* no : {"false", "no", "off", "0"}) {
-    if (EqualNoCase(e->value, no)) return false;
+    if (com::AsciiEqualNoCase(e->value, no)) return false;
   }
   BadValue(section, *e, "a boolean (true or false)");
 }
 
 std::vector<Entry> Settings::Section(const std::string& section) const {
   for (const auto& s : sections_) {
-    if (EqualNoCase(s.name, section)) return s.entries;
+    if (com::AsciiEqualNoCase(s.name, section)) return s.entries;
   }
   return {};
 }
 
 bool Settings::HasSection(const std::string& section) const {
   for (const auto& s : sections_) {
-    if (EqualNoCase(s.name, section)) return true;
+    if (com::AsciiEqualNoCase(s.name, section)) return true;
   }
   return false;
 }

@@ -60,14 +60,17 @@ class Settings {
   std::string GetPath(const std::string& section, const std::string& key,
                       const std::string& fallback) const;
 
+  // Raises SettingsError for a value of this file that its reader cannot take: "Settings file
+  // <path>, line <n>, key [<section>] <key>: '<value>' is not <expected>".
+  [[noreturn]] void BadValue(const std::string& section, const Entry& entry,
+                             const char* expected) const;
+
  private:
   struct SectionData {
     std::string name;
     std::vector<Entry> entries;
   };
   const Entry* Find(const std::string& section, const std::string& key) const;
-  [[noreturn]] void BadValue(const std::string& section, const Entry& entry,
-                             const char* expected) const;
 
   std::string path_;
   std::vector<SectionData> sections_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/fbtest.h"
+#include "tests/support/temp_folder.h"
 
 namespace e2e {
 
@@ -20,7 +21,7 @@ inline constexpr auto kPatience = std::chrono::seconds(30);
 // Checks `condition` until it holds (true) or the bound has passed (false).
 bool WaitFor(const std::function<bool()>& condition);
 
-std::string ReadFile(const std::string& path);
+using testsupport::ReadFile;
 
 // A loopback TCP port that nothing listens on now, for a case's own endpoint or server.
 int FreePort();

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "tests/e2e/server_process.h"
-#include "tests/support/fbtest.h"
 
 namespace fault {
 namespace {
@@ -103,9 +102,8 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& en
 
 }  // namespace
 
-FirebirdServer::FirebirdServer()
-    : folder_(fbtest::MakeTempFolder()), password_(MadeUpPassword()), port_(e2e::FreePort()) {
-  const fs::path folder(folder_);
+FirebirdServer::FirebirdServer() : password_(MadeUpPassword()), port_(e2e::FreePort()) {
+  const fs::path folder(folder_.Path());
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   for (const char* sub : {"root", "lock", "tmp", "data"}) fs::create_directory(folder / sub);
@@ -123,7 +121,7 @@ FirebirdServer::FirebirdServer()
 
   // The security database and its SYSDBA, made by the embedded engine under this root, so that
   // the installation's own security database is never touched.
-  const std::string script = folder_ + "/security.sql";
+  const std::string script = folder_.File("security.sql");
   {
     std::ofstream out(script);
     out << "create database '" << security << "';\n"
@@ -131,9 +129,9 @@ FirebirdServer::FirebirdServer()
   }
   ::chmod(script.c_str(), 0600);
   const int made = Run({kIsql, "-q", "-user", "sysdba"},
-                       {"FIREBIRD=" + folder_ + "/root", "FIREBIRD_LOCK=" + folder_ + "/lock",
-                        "FIREBIRD_TMP=" + folder_ + "/tmp"},
-                       script, folder_ + "/isql.log");
+                       {"FIREBIRD=" + folder_.File("root"), "FIREBIRD_LOCK=" + folder_.File("lock"),
+                        "FIREBIRD_TMP=" + folder_.File("tmp")},
+                       script, folder_.File("isql.log"));
   fs::remove(script);
   if (made != 0) throw std::runtime_error("cannot make the security database: " + Log());
   for (const char* sub : {"lock", "tmp", "data"}) {
@@ -143,18 +141,14 @@ FirebirdServer::FirebirdServer()
   }
 }
 
-FirebirdServer::~FirebirdServer() {
-  Kill();
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
-}
+FirebirdServer::~FirebirdServer() { Kill(); }
 
 bool FirebirdServer::Start() {
   if (pid_ > 0) return true;
   Run({kSetpriv, "--reuid=firebird", "--regid=firebird", "--init-groups", kServerProgram},
-      {"FIREBIRD=" + folder_ + "/root", "FIREBIRD_LOCK=" + folder_ + "/lock",
-       "FIREBIRD_TMP=" + folder_ + "/tmp"},
-      "/dev/null", folder_ + "/server.log", &pid_);
+      {"FIREBIRD=" + folder_.File("root"), "FIREBIRD_LOCK=" + folder_.File("lock"),
+       "FIREBIRD_TMP=" + folder_.File("tmp")},
+      "/dev/null", folder_.File("server.log"), &pid_);
   return e2e::WaitFor(
              [&] { return Accepts(port_) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }) &&
          Accepts(port_);
@@ -182,7 +176,7 @@ std::string FirebirdServer::Url(const std::string& database_path) const {
 }
 
 std::string FirebirdServer::Log() const {
-  return e2e::ReadFile(folder_ + "/isql.log") + e2e::ReadFile(folder_ + "/server.log");
+  return e2e::ReadFile(folder_.File("isql.log")) + e2e::ReadFile(folder_.File("server.log"));
 }
 
 void FirebirdServer::Adopt(const std::string& database_path) {

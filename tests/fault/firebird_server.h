@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace fault {
 
 class FirebirdServer {
@@ -41,7 +43,7 @@ class FirebirdServer {
   static void Adopt(const std::string& database_path);
 
  private:
-  std::string folder_;
+  testsupport::TempFolder folder_;
   std::string password_;
   int port_ = 0;
   pid_t pid_ = -1;

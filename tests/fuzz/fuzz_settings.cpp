@@ -1,17 +1,12 @@
 // The installation's settings file, and the typed reads of every value it holds.
-#include <cctype>
 #include <set>
 
+#include "platform/com/ascii.h"
 #include "platform/com/exception.h"
 #include "platform/settings/settings.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Sections named in the input, as "[name]" lines, so the reads below reach the parsed entries;
 // each once, as sections compare without regard to case.
@@ -21,7 +16,7 @@ std::set<std::string> SectionNames(const std::string& text) {
   while ((pos = text.find('[', pos)) != std::string::npos) {
     const std::size_t end = text.find(']', pos);
     if (end == std::string::npos) break;
-    names.insert(Lower(text.substr(pos + 1, end - pos - 1)));
+    names.insert(com::AsciiLower(text.substr(pos + 1, end - pos - 1)));
     pos = end;
   }
   return names;
@@ -41,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> keys;
     for (const settings::Entry& entry : parsed.Section(section)) {
       FUZZ_CHECK(parsed.HasSection(section));
-      if (!keys.insert(Lower(entry.key)).second) continue;
+      if (!keys.insert(com::AsciiLower(entry.key)).second) continue;
       FUZZ_CHECK(parsed.Get(section, entry.key).has_value());
       try {
         parsed.GetInt(section, entry.key, 0);

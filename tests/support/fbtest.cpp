@@ -1,12 +1,7 @@
 // The database fixture.
 #include "tests/support/fbtest.h"
 
-#include <stdlib.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
 #include "db/schema_sql.h"
 #include "platform/db/query.h"
@@ -31,17 +26,9 @@ constexpr const char* kAliasSection =
 
 }  // namespace
 
-std::string MakeTempFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/pro_dorva_test_XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a folder " + pattern);
-  return pattern;
-}
-
 TestDatabase::TestDatabase(Options options) : options_(std::move(options)) {
-  folder_ = MakeTempFolder();
-  database_path_ = folder_ + "/test.fdb";
-  settings_path_ = folder_ + "/pro_dorva.ini";
+  database_path_ = folder_.File("test.fdb");
+  settings_path_ = folder_.File("pro_dorva.ini");
   {
     std::ofstream out(settings_path_);
     out << kAliasSection << "\n[Database1]\nSERVER NAME = " << database_path_
@@ -54,11 +41,7 @@ TestDatabase::TestDatabase(Options options) : options_(std::move(options)) {
   if (options_.create_file) CreateFile();
 }
 
-TestDatabase::~TestDatabase() {
-  checker_.Close();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
+TestDatabase::~TestDatabase() { checker_.Close(); }
 
 void TestDatabase::CreateFile() {
   db::CreateOptions create;

@@ -17,6 +17,7 @@
 
 #include "platform/db/database.h"
 #include "platform/settings/settings.h"
+#include "tests/support/temp_folder.h"
 
 namespace fbtest {
 
@@ -62,7 +63,7 @@ class TestDatabase {
   TestDatabase& operator=(const TestDatabase&) = delete;
 
   // The fixture's own temporary folder; a test may put further files in it.
-  const std::string& Folder() const { return folder_; }
+  const std::string& Folder() const { return folder_.Path(); }
   const std::string& DatabasePath() const { return database_path_; }
   // The settings file: [kasmora] (the alias), [Database1] SERVER NAME = DatabasePath(), and the
   // extra settings. Pass it in PRO_DORVA_CONFIG to a child process.
@@ -85,14 +86,11 @@ class TestDatabase {
 
  private:
   Options options_;
-  std::string folder_;
+  testsupport::TempFolder folder_;
   std::string database_path_;
   std::string settings_path_;
   settings::Settings settings_;
   db::TDatabase checker_{"Database1"};
 };
-
-// A fresh temporary folder (removed by the caller), under $TMPDIR or /tmp.
-std::string MakeTempFolder();
 
 }  // namespace fbtest

@@ -1,6 +1,6 @@
-// For the tests of remote/: late-bound arguments given in declared order, and the calling
-// thread's error information taken out of its slot into plain fields, so a test compares what
-// two ways of calling a method left behind.
+// For tests of late-bound calls: arguments given in declared order, and the calling thread's
+// error information taken out of its slot into plain fields, so a test compares what two ways of
+// calling a method left behind.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "platform/com/unknown.h"
 #include "platform/com/widestring.h"
 
-namespace remote {
+namespace testsupport {
 
 struct ErrorFields {
   bool present = false;
@@ -62,4 +62,4 @@ inline ErrorFields TakeErrorFields() {
   return fields;
 }
 
-}  // namespace remote
+}  // namespace testsupport
