@@ -35,8 +35,7 @@ void LetConnectionsEnd() { std::this_thread::sleep_for(std::chrono::milliseconds
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string database, work, requests_text = "5", megabytes_text = "30",
-              server = DORVA_PRO_DORVA;
+  std::string database, work, requests_text = "5", megabytes_text = "30", server = DORVA_PRO_DORVA;
   if (!bench::ParseCommandLine(argc, argv, kUsage,
                                {{"--db", &database},
                                 {"--work", &work},

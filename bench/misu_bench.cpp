@@ -2,8 +2,9 @@
 // statements per ledger row inside the engine, one EXECUTE BLOCK) and against the set-based
 // form, on the same generated database in one run. The floor runs in two forms: with the
 // statements as described per value, and with the statements the server runs (the lean floor),
-// whose difference to misu_ilja per ledger row is the server's fixed overhead per row. The three ledgers are compared row by row
-// and column by column; a difference fails the benchmark (exit code 1).
+// whose difference to misu_ilja per ledger row is the server's fixed overhead per row. The three
+// ledgers are compared row by row and column by column; a difference fails the benchmark (exit code
+// 1).
 //   dorva-bench-misu --db FILE --job-date YYYY-MM-DD --work FOLDER [--no-set-based]
 //                    [--in-process] [--label TEXT] [--server PROGRAM]
 // The recomputation is called through the client on a pro_dorva server of the run's own
@@ -64,11 +65,13 @@ bool Agree(const char* what, const bench::Ledger& expected, const bench::Ledger&
 int main(int argc, char** argv) {
   std::string database, job_date, work, label = "misu", server = DORVA_PRO_DORVA;
   bool no_set_based = false, in_process = false;
-  if (!bench::ParseCommandLine(
-          argc, argv, kUsage,
-          {{"--db", &database}, {"--job-date", &job_date}, {"--work", &work}, {"--label", &label},
-           {"--server", &server}},
-          {{"--no-set-based", &no_set_based}, {"--in-process", &in_process}}))
+  if (!bench::ParseCommandLine(argc, argv, kUsage,
+                               {{"--db", &database},
+                                {"--job-date", &job_date},
+                                {"--work", &work},
+                                {"--label", &label},
+                                {"--server", &server}},
+                               {{"--no-set-based", &no_set_based}, {"--in-process", &in_process}}))
     return 2;
   const bool set_based = !no_set_based;
   return bench::Run(kProgram, [&] {
@@ -105,8 +108,8 @@ int main(int argc, char** argv) {
     const double lean_floor_cpu = bench::CpuNow() - cpu_started;
     report.Add("lean_floor_seconds", lean_floor_seconds, "s");
     report.Add("lean_floor_cpu_seconds", lean_floor_cpu, "s");
-    bool agree = Agree("the floor of the server's statements", floor_ledger,
-                       bench::ReadLedger(*reference));
+    bool agree =
+        Agree("the floor of the server's statements", floor_ledger, bench::ReadLedger(*reference));
 
     if (in_process) {
       {

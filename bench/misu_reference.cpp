@@ -235,17 +235,19 @@ std::string LeanFloorBlock() {
   // After the carry-over, which starts the row's amounts at 0.
   text += kCarryOver;
   text += "    v_last_receipt = NULL; v_sukum = NULL;\n    IF (v_group = 1) THEN ";
-  text += "SELECT MAX(CASE WHEN misu = 'T' AND ilja <= :v_job THEN ilja END),"
-          " SUM(CASE WHEN misu <> 'H' AND yun = :v_year AND ilja <= :v_job"
-          " THEN hyun + au + gi + hal + dea END), " +
-          own("code = :v_code AND ") +
-          " WHERE grcd = :v_grcd INTO :v_last_receipt, :v_sukum, :v_hyun, :v_au, :v_gi, :v_hal,"
-          " :v_dea, :v_mido;";
-  text += " ELSE SELECT MAX(CASE WHEN ilja <= :v_job THEN ilja END),"
-          " SUM(CASE WHEN ilja <= :v_job AND yun = :v_year THEN hyun + au + gi + hal + dea END), " +
-          own("") +
-          " WHERE grcd = :v_grcd AND code = :v_code INTO :v_last_receipt, :v_sukum, :v_hyun,"
-          " :v_au, :v_gi, :v_hal, :v_dea, :v_mido;\n";
+  text +=
+      "SELECT MAX(CASE WHEN misu = 'T' AND ilja <= :v_job THEN ilja END),"
+      " SUM(CASE WHEN misu <> 'H' AND yun = :v_year AND ilja <= :v_job"
+      " THEN hyun + au + gi + hal + dea END), " +
+      own("code = :v_code AND ") +
+      " WHERE grcd = :v_grcd INTO :v_last_receipt, :v_sukum, :v_hyun, :v_au, :v_gi, :v_hal,"
+      " :v_dea, :v_mido;";
+  text +=
+      " ELSE SELECT MAX(CASE WHEN ilja <= :v_job THEN ilja END),"
+      " SUM(CASE WHEN ilja <= :v_job AND yun = :v_year THEN hyun + au + gi + hal + dea END), " +
+      own("") +
+      " WHERE grcd = :v_grcd AND code = :v_code INTO :v_last_receipt, :v_sukum, :v_hyun,"
+      " :v_au, :v_gi, :v_hal, :v_dea, :v_mido;\n";
   text += R"(
     IF (v_position = 1) THEN
     BEGIN

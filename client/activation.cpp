@@ -222,12 +222,9 @@ std::unique_ptr<remoting::Channel> WaitForEndpoint(const std::string& path,
 // The live server of the class, or one started for this client. Clients that come together
 // take turns under the class's start lock: the first starts the server and waits until it
 // publishes its endpoint, and the others find that server.
-std::unique_ptr<remoting::Channel> FindOrStartServer(const settings::Settings& settings,
-                                                     const com::GUID& clsid,
-                                                     const std::string& runtime_dir,
-                                                     const std::string& path,
-                                                     const ActivationOptions& options,
-                                                     Clock::time_point deadline) {
+std::unique_ptr<remoting::Channel> FindOrStartServer(
+    const settings::Settings& settings, const com::GUID& clsid, const std::string& runtime_dir,
+    const std::string& path, const ActivationOptions& options, Clock::time_point deadline) {
   const std::string command = registry::Store(registry::StorePath(settings))
                                   .ReadDefault(ClassKey(clsid) + "\\LocalServer32");
   if (command.empty()) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // The first row of the distinct ilja values of R_Misu, ascending with NULL first as the
 // database orders them, read through the index on ilja instead of sorting the whole table.
 constexpr const char* kLedgerStartSql = "select first 1 ilja from R_Misu order by ilja";
@@ -28,6 +27,8 @@ constexpr const char* kOpeningBalanceSql =
 // statement with the condition in its WHERE. Such a statement reads the customer's rows through
 // an index as a bitmap, in the order of the rows' places in the table, and so does this scan: the
 // sums add the same values in the same order.
+// Each SQL text keeps one condition to a line.
+// clang-format off
 #define DORVA_JOB_DATE DORVA_DATE_TEXT("ilja")
 constexpr misu::CustomerSql kSalesSumsSql = {
     "select min(ilja) as milja, max(ilja) as xilja,"
@@ -56,6 +57,7 @@ constexpr const char* kReceiptSumsSql[] = {
     " where grcd = :grcd"};
 #undef DORVA_OWN_RECEIPT_SUMS
 #undef DORVA_JOB_DATE
+// clang-format on
 
 // The closing key of last year's year-end row in makam: year - 1 in decimal, "-", "13".
 std::string ClosingKey(const std::string& year) {

@@ -422,15 +422,20 @@ const OwnStatement kOwnStatements[] = {
      " and misu <> 'H' and yun = :yun and ilja <= " JOB,
      "YearReceipts"},
     {"select sum(hyun) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
-     " and yun = :yun", nullptr, "Hyun"},
+     " and yun = :yun",
+     nullptr, "Hyun"},
     {"select sum(au) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
-     " and yun = :yun", nullptr, "Au"},
+     " and yun = :yun",
+     nullptr, "Au"},
     {"select sum(gi) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
-     " and yun = :yun", nullptr, "Gi"},
+     " and yun = :yun",
+     nullptr, "Gi"},
     {"select sum(hal) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
-     " and yun = :yun", nullptr, "Hal"},
+     " and yun = :yun",
+     nullptr, "Hal"},
     {"select sum(dea) as v from r_ipkum where grcd = :grcd and code = :code and ilja <= " JOB
-     " and yun = :yun", nullptr, "Dea"},
+     " and yun = :yun",
+     nullptr, "Dea"},
     {"select sum(au) as v from r_ipkum where grcd = :grcd and code = :code and last_date >= " JOB,
      nullptr, "BillsNotDue"},
 };
@@ -447,8 +452,9 @@ TEST(ReadCustomerSumsTest, EachValueIsThatOfItsOwnStatement) {
       TCustomerSums sums;
       ReadCustomerSums(module.listquery1, work, "S", code, &sums);
       const std::string texts[] = {sums.FirstSaleDate, sums.LastSaleDate, "", sums.LastReceiptDate};
-      const double numbers[] = {0, 0, sums.YearSales, 0, sums.YearReceipts, sums.Hyun, sums.Au,
-                                sums.Gi, sums.Hal, sums.Dea, sums.BillsNotDue};
+      const double numbers[] = {
+          0,       0,       sums.YearSales, 0,        sums.YearReceipts, sums.Hyun,
+          sums.Au, sums.Gi, sums.Hal,       sums.Dea, sums.BillsNotDue};
       for (size_t i = 0; i < std::size(kOwnStatements); ++i) {
         const OwnStatement& own = kOwnStatements[i];
         db::TQuery& query = module.listquery2;

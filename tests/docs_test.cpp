@@ -62,8 +62,8 @@ void ReadExamples(const std::string& document, std::map<std::string, Example>* e
     std::istringstream tokens(bytes_part);
     std::string token;
     while (tokens >> token) {
-      ASSERT_TRUE(IsHexByte(token)) << document << ":" << number << ": '" << token
-                                    << "' is not a byte";
+      ASSERT_TRUE(IsHexByte(token))
+          << document << ":" << number << ": '" << token << "' is not a byte";
       current.bytes.push_back(static_cast<std::uint8_t>(std::stoi(token, nullptr, 16)));
     }
   }
@@ -86,9 +86,10 @@ std::string Hex(const Bytes& bytes) {
 // The two rows of the packet in the examples: the first sales of 2003-02-10 in the sample
 // data, as DSP3 sends them for "select ilja, seq, hap from r_mast where ilja = '2003-02-10'".
 std::vector<db::FieldDesc> SalesFields() {
-  return {{"ILJA", db::FieldType::kString, 10, db::kFieldRequired | db::kFieldKey, "R_MAST", "ILJA"},
-          {"SEQ", db::FieldType::kInteger, 8, db::kFieldRequired | db::kFieldKey, "R_MAST", "SEQ"},
-          {"HAP", db::FieldType::kFloat, 8, 0, "R_MAST", "HAP"}};
+  return {
+      {"ILJA", db::FieldType::kString, 10, db::kFieldRequired | db::kFieldKey, "R_MAST", "ILJA"},
+      {"SEQ", db::FieldType::kInteger, 8, db::kFieldRequired | db::kFieldKey, "R_MAST", "SEQ"},
+      {"HAP", db::FieldType::kFloat, 8, 0, "R_MAST", "HAP"}};
 }
 
 Bytes TwoSalesPacket() {
@@ -129,17 +130,27 @@ constexpr remoting::ObjectId kObject = 1;
 const std::map<std::string, std::function<Bytes()>>& Cases() {
   using namespace remoting;
   static const std::map<std::string, std::function<Bytes()>> cases = {
-      {"hello-request", [] { return EncodeRequest(HelloRequest{1, 2, 67108864}, 0); }},
-      {"hello-reply", [] { return EncodeReply(HelloReply{com::S_OK, 2, 67108864, "UTF-8"}, 0); }},
-      {"hello-reply-v1", [] { return EncodeReply(HelloReply{com::S_OK, 1, 67108864, ""}, 0); }},
+      {"hello-request",
+       [] {
+         return EncodeRequest(HelloRequest{1, 2, 67108864}, 0);
+       }},
+      {"hello-reply",
+       [] {
+         return EncodeReply(HelloReply{com::S_OK, 2, 67108864, "UTF-8"}, 0);
+       }},
+      {"hello-reply-v1",
+       [] {
+         return EncodeReply(HelloReply{com::S_OK, 1, 67108864, ""}, 0);
+       }},
       {"activate-request",
        [] {
          return EncodeRequest(
-             ActivateRequest{ClassRef::ByProgId("pro_dorva.dorva"), pro_dorva_TLB::IID_Idorva},
-             1);
+             ActivateRequest{ClassRef::ByProgId("pro_dorva.dorva"), pro_dorva_TLB::IID_Idorva}, 1);
        }},
       {"activate-reply",
-       [] { return EncodeReply(ActivateReply{com::S_OK, kObject, std::nullopt}, 1); }},
+       [] {
+         return EncodeReply(ActivateReply{com::S_OK, kObject, std::nullopt}, 1);
+       }},
       {"call-entry-request",
        [] {
          CallRequest call;
@@ -147,13 +158,14 @@ const std::map<std::string, std::function<Bytes()>>& Cases() {
          call.iid = pro_dorva_TLB::IID_Idorva;
          call.style = CallStyle::kMethodTable;
          call.member = 8;  // AS_GetRecords
-         call.args = {In(Variant::Bstr(u"DSP3")),
-                      In(Variant::I4(-1)),
-                      ByRef(Variant::I4(0)),
-                      In(Variant::I4(1)),
-                      In(Variant::Bstr(u"select ilja, seq, hap from r_mast where ilja = '2003-02-10'")),
-                      ByRef(Variant()),
-                      ByRef(Variant())};
+         call.args = {
+             In(Variant::Bstr(u"DSP3")),
+             In(Variant::I4(-1)),
+             ByRef(Variant::I4(0)),
+             In(Variant::I4(1)),
+             In(Variant::Bstr(u"select ilja, seq, hap from r_mast where ilja = '2003-02-10'")),
+             ByRef(Variant()),
+             ByRef(Variant())};
          return EncodeRequest(call, 2);
        }},
       {"call-entry-reply",

@@ -50,12 +50,12 @@ enum FieldFlags : std::uint32_t {
 };
 
 struct FieldDesc {
-  std::string name;        // result column name (alias), as the engine reports it
+  std::string name;  // result column name (alias), as the engine reports it
   FieldType type = FieldType::kString;
-  std::int32_t size = 0;   // characters for text, bytes for others
+  std::int32_t size = 0;  // characters for text, bytes for others
   std::uint32_t flags = 0;
-  std::string table;       // table the column comes from, empty for expressions
-  std::string origin;      // the column's name in that table
+  std::string table;   // table the column comes from, empty for expressions
+  std::string origin;  // the column's name in that table
 };
 
 }  // namespace db

@@ -34,7 +34,8 @@ TEST(SettingsTest, BadValuesNameFileLineAndKey) {
     s.GetInt("regional", "port", 0);
     FAIL();
   } catch (const SettingsError& e) {
-    EXPECT_STREQ(e.what(), "Settings file demo.ini, line 8, key [regional] Port: '80x' is not an integer");
+    EXPECT_STREQ(e.what(),
+                 "Settings file demo.ini, line 8, key [regional] Port: '80x' is not an integer");
   }
   EXPECT_THROW(s.GetBool("regional", "headless", false), SettingsError);
   EXPECT_EQ(s.GetInt("regional", "absent", 42), 42);

@@ -72,8 +72,8 @@ testing::AssertionResult Register(const fbtest::TestDatabase& site) {
   ServerProcess registration(site, {"/regserver"});
   const int exit_code = registration.Wait();
   if (exit_code == 0) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "/regserver ended with " << exit_code << ": "
-                                     << registration.Stderr();
+  return testing::AssertionFailure()
+         << "/regserver ended with " << exit_code << ": " << registration.Stderr();
 }
 
 std::string SocketPath(const fbtest::TestDatabase& site) {
