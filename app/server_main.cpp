@@ -1,8 +1,10 @@
 #include "app/server_main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "app/app_error.h"
 #include "app/closing_question.h"
@@ -66,6 +68,19 @@ class QuitRequestGuard {
  private:
   com::TComServer& server_;
 };
+
+// Once the endpoint is gone every connection has given back its objects, and each goes on its
+// own thread, its module detaching from the database. An object is given this long to go: a
+// process cut off inside a detach leaves the embedded engine's shared lock table locked for
+// the next process that opens the database. An object still inside a call keeps it longer.
+constexpr auto kObjectsEndBound = std::chrono::seconds(5);
+
+void WaitForReleasedObjects(const com::TComServer& server) {
+  const auto give_up = std::chrono::steady_clock::now() + kObjectsEndBound;
+  while (server.ObjectCount() > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // Objects that clients still hold live on threads of their own; the process ends without
 // waiting for them and without running the destructors that those threads may still use.
@@ -140,6 +155,7 @@ int RunServer(int argc, char** argv, const ServerParts& parts) {
     window.reset();
 #endif
     endpoint.Remove();
+    WaitForReleasedObjects(server);
     if (server.ObjectCount() > 0) EndWithObjectsAlive(exit_code);
     return exit_code;
   } catch (...) {

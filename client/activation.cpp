@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "client/dorva_client.h"
 #include "platform/com/exception.h"
 #include "platform/registry/store.h"
+#include "platform/remoting/runtime_lock.h"
 #include "platform/remoting/server.h"
 #include "remote/pro_dorva_TLB.h"
 
@@ -189,10 +191,16 @@ std::unique_ptr<remoting::Channel> TryConnect(const std::string& path,
   }
 }
 
+std::string NotPublishedInTime(const std::string& program, const std::string& path,
+                               const ActivationOptions& options) {
+  return "the server '" + program + "' did not publish " + path + " within " +
+         std::to_string(options.start_timeout.count()) + " ms";
+}
+
 std::unique_ptr<remoting::Channel> WaitForEndpoint(const std::string& path,
                                                    const StartedServer& server,
-                                                   const ActivationOptions& options) {
-  const Clock::time_point deadline = Clock::now() + options.start_timeout;
+                                                   const ActivationOptions& options,
+                                                   Clock::time_point deadline) {
   for (;;) {
     bool ended = server.Ended();
     if (auto channel = TryConnect(path, options.channel)) return channel;
@@ -205,11 +213,41 @@ std::unique_ptr<remoting::Channel> WaitForEndpoint(const std::string& path,
     }
     if (Clock::now() >= deadline) {
       throw ConnectionError(com::CO_E_SERVER_EXEC_FAILURE,
-                            "the server '" + server.Program() + "' did not publish " + path +
-                                " within " + std::to_string(options.start_timeout.count()) + " ms");
+                            NotPublishedInTime(server.Program(), path, options));
     }
     std::this_thread::sleep_for(kEndpointPoll);
   }
+}
+
+// The live server of the class, or one started for this client. Clients that come together
+// take turns under the class's start lock: the first starts the server and waits until it
+// publishes its endpoint, and the others find that server.
+std::unique_ptr<remoting::Channel> FindOrStartServer(const settings::Settings& settings,
+                                                     const com::GUID& clsid,
+                                                     const std::string& runtime_dir,
+                                                     const std::string& path,
+                                                     const ActivationOptions& options,
+                                                     Clock::time_point deadline) {
+  const std::string command = registry::Store(registry::StorePath(settings))
+                                  .ReadDefault(ClassKey(clsid) + "\\LocalServer32");
+  if (command.empty()) {
+    throw ConnectionError(com::REGDB_E_CLASSNOTREG,
+                          "no server is registered for " + com::GuidToString(clsid));
+  }
+  std::optional<remoting::LockFile> turn;
+  try {
+    turn.emplace(remoting::StartLockPath(runtime_dir, clsid), deadline);
+  } catch (const com::Exception& e) {
+    throw ConnectionError(com::CO_E_SERVER_EXEC_FAILURE, e.Message());
+  }
+  if (!turn->Held()) {
+    // Another client is still starting the server.
+    throw ConnectionError(com::CO_E_SERVER_EXEC_FAILURE,
+                          NotPublishedInTime(SplitServerCommand(command).front(), path, options));
+  }
+  if (auto channel = TryConnect(path, options.channel)) return channel;
+  std::unique_ptr<StartedServer> server = StartServer(command, settings);
+  return WaitForEndpoint(path, *server, options, deadline);
 }
 
 std::unique_ptr<DorvaProxy> Activate(std::unique_ptr<remoting::Channel> channel,
@@ -273,24 +311,19 @@ std::unique_ptr<DorvaProxy> ActivateLocal(const settings::Settings& settings,
                                           const std::string& class_name) {
   const com::GUID clsid = ResolveClass(settings, class_name);
   const ActivationOptions options = ActivationOptions::From(settings);
-  const std::string path = remoting::LocalSocketPath(
-      settings.GetPath("server", "RuntimeDir", remoting::DefaultRuntimeDir()), clsid);
+  const std::string runtime_dir =
+      settings.GetPath("server", "RuntimeDir", remoting::DefaultRuntimeDir());
+  const std::string path = remoting::LocalSocketPath(runtime_dir, clsid);
   // A server whose last object has just gone may still answer while it ends; it refuses the
-  // activation, and once its endpoint is gone a server of our own is started.
+  // activation, or closes the connection before it answers, and once its endpoint is gone the
+  // next server is found or started. A server that has answered the activation serves its
+  // object until the object is released.
   const Clock::time_point deadline = Clock::now() + options.start_timeout;
-  // The ending server may also close the connection during the handshake, before it refuses.
   for (;;) {
     try {
       std::unique_ptr<remoting::Channel> channel = TryConnect(path, options.channel);
       if (!channel) {
-        std::string command = registry::Store(registry::StorePath(settings))
-                                  .ReadDefault(ClassKey(clsid) + "\\LocalServer32");
-        if (command.empty()) {
-          throw ConnectionError(com::REGDB_E_CLASSNOTREG,
-                                "no server is registered for " + com::GuidToString(clsid));
-        }
-        std::unique_ptr<StartedServer> server = StartServer(command, settings);
-        channel = WaitForEndpoint(path, *server, options);
+        channel = FindOrStartServer(settings, clsid, runtime_dir, path, options, deadline);
       }
       return Activate(std::move(channel), remoting::ClassRef::ByClsid(clsid));
     } catch (const ConnectionError& e) {

@@ -150,38 +150,6 @@ std::string VariantText(const com::Variant& v, bool as_json) {
   return as_json ? "null" : "?";
 }
 
-// Display width: one per character of UTF-8 text.
-std::size_t Width(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-void PrintTable(std::ostream& out, const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths;
-  for (const std::string& h : header) widths.push_back(Width(h));
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
-      widths[i] = std::max(widths[i], Width(row[i]));
-    }
-  }
-  auto line = [&](const std::vector<std::string>& cells) {
-    std::string text;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i) text += "  ";
-      text += cells[i];
-      if (i + 1 < cells.size()) text.append(widths[i] - Width(cells[i]), ' ');
-    }
-    out << text << '\n';
-  };
-  line(header);
-  std::vector<std::string> rule;
-  for (std::size_t w : widths) rule.push_back(std::string(w, '-'));
-  line(rule);
-  for (const auto& row : rows) line(row);
-}
-
 void PrintOk(const Command& c) {
   if (c.json) c.out << "{\"command\":" << json::Quote(c.name) << ",\"ok\":true}\n";
 }
@@ -419,6 +387,31 @@ const json::Array& Section(const json::Value& file, const char* name) {
 }
 
 }  // namespace
+
+void PrintTable(std::ostream& out, const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const std::string& h : header) widths.push_back(DisplayWidth(h));
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+    }
+  }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i) text += "  ";
+      text += cells[i];
+      if (i + 1 < cells.size()) text.append(widths[i] - DisplayWidth(cells[i]), ' ');
+    }
+    out << text << '\n';
+  };
+  line(header);
+  std::vector<std::string> rule;
+  for (std::size_t w : widths) rule.push_back(std::string(w, '-'));
+  line(rule);
+  for (const auto& row : rows) line(row);
+}
 
 std::string FloatText(double value) {
   char text[32];

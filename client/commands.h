@@ -28,6 +28,11 @@ extern const char kCommandUsage[];
 // same double, so an original value taken from the output still finds its row.
 std::string FloatText(double value);
 
+// The text form of a result: the header, a rule of '-' and the rows, each column as wide on a
+// terminal as its widest cell (DisplayWidth), two blanks between columns, the last unpadded.
+void PrintTable(std::ostream& out, const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows);
+
 // Words as a POSIX shell splits them: blanks separate; '...' is literal; "..." keeps blanks and
 // takes \" \\ \$ \` as escapes; a backslash outside quotes escapes the next character.
 // UsageError for an unterminated quote or a trailing backslash.

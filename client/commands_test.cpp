@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace client {
 namespace {
 
@@ -162,6 +164,41 @@ TEST(JsonTest, ReadsValuesAndRefusesMalformedText) {
   EXPECT_EQ(json::Quote("a\"b\\\n\x01"), "\"a\\\"b\\\\\\n\\u0001\"");
 }
 
+// The bound holds a value inside at most 64 objects and arrays; the offset names the value
+// that goes deeper.
+TEST(JsonTest, NestingIsBoundedAt64) {
+  const auto nested = [](int depth, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 ? "[" : "{\"a\":";
+    text += inner;
+    for (int i = depth; i-- > 0;) text += i % 2 ? "]" : "}";
+    return text;
+  };
+  EXPECT_NO_THROW(json::Parse(nested(64, "1")));
+  EXPECT_NO_THROW(json::Parse(nested(64, "[]")));
+  for (const std::string inner : {"1", "\"x\"", "null", "[]"}) {
+    try {
+      json::Parse(nested(65, inner));
+      ADD_FAILURE() << "no error: " << inner;
+    } catch (const json::JsonError& e) {
+      EXPECT_EQ(e.Message(), "JSON: nesting too deep at offset 197") << inner;
+    }
+  }
+}
+
+// Texts are written as UTF-8, NUL and the other control characters escaped; bytes that are not
+// UTF-8 become U+FFFD, so the output stays JSON. A text read must be UTF-8, and an escaped
+// surrogate must be one of a pair.
+TEST(JsonTest, TextsAreUtf8BothWays) {
+  EXPECT_EQ(json::Quote(std::string("\xEC\x84\x9C\xEC\x9A\xB8\0/", 8)),
+            "\"\xEC\x84\x9C\xEC\x9A\xB8\\u0000/\"");
+  EXPECT_EQ(json::Quote("a\xFF"), "\"a\xEF\xBF\xBD\"");
+  EXPECT_EQ(std::get<std::string>(json::Parse(R"("\u0000\/")").data), std::string("\0/", 2));
+  for (const char* text : {"\"\xFF\"", "\"\xC3\"", R"("\ud834")", R"("\udd1e")"}) {
+    EXPECT_THROW(json::Parse(text), json::JsonError) << text;
+  }
+}
+
 // A number that no double can hold and a row that names a column twice would otherwise become
 // a guess: both are refused with the offset where they stand.
 TEST(JsonTest, RefusesNumbersBeyondTheDoubleRangeAndMembersNamedTwice) {
@@ -198,6 +235,38 @@ TEST(ChangesFromJsonTest, AFloatColumnTakesTheNumberAsRead) {
       Changes(R"({"deleted": [{"HAP": 2.5e-3, "BIG": 123456789012345678901234567890}]})");
   EXPECT_EQ(changes.rows[0].original[0], db::Value(2.5e-3));
   EXPECT_EQ(changes.rows[0].original[1], db::Value(123456789012345678901234567890.0));
+}
+
+TEST(TextTest, DisplayWidthCountsTerminalColumns) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"R_MAST", 6},
+      {"서울상사", 8},
+      {"2004-05-31 거래처", 17},
+      {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", 2},  // a decomposed 한: initial, vowel, final
+      {"e\xCC\x81", 1},                             // e and a combining acute
+      {"\xEF\xBC\xA1\xEF\xBD\xB1", 3},              // a fullwidth A, a halfwidth katakana
+      {"\xE4\xB8\xAD\xE3\x81\x82", 4},              // an ideograph, a hiragana
+      {"a\x80", 2},                                 // a stray byte: one replacement
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
+}
+
+// Korean and ASCII cells in one table: every column starts at the same terminal column.
+TEST(PrintTableTest, ColumnsLineUpByDisplayWidth) {
+  std::ostringstream out;
+  PrintTable(out, {"ILJA", "거래처", "HAP"},
+             {{"2004-01-12", "서울상사", "40000"}, {"2004-02-10", "ABC", "450000"}, {"", "", ""}});
+  EXPECT_EQ(out.str(),
+            "ILJA        거래처    HAP\n"
+            "----------  --------  ------\n"
+            "2004-01-12  서울상사  40000\n"
+            "2004-02-10  ABC       450000\n"
+            "                      \n");
 }
 
 TEST(TextTest, Utf8AndComStringsRoundTripAndBadInputBecomesReplacement) {

@@ -74,6 +74,11 @@ class ConnectionError : public CallError {
 com::WideString Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const com::WideString& text);
 
+// The terminal columns a UTF-8 text takes, whatever the process locale: two for a wide
+// character (Hangul, CJK ideographs, kana, fullwidth forms: East Asian Width W or F), none for a
+// combining mark (a decomposed syllable's vowel and final consonant among them), one otherwise.
+std::size_t DisplayWidth(const std::string& text);
+
 // One remote object reference: the object id the server handed out for one interface. The
 // destructor releases it; errors of that release are swallowed.
 class RemoteObject {

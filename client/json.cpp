@@ -1,209 +1,182 @@
-// The JSON reader: recursive descent with a nesting bound.
+// The JSON reader on nlohmann-json's SAX parser, and the quoting of texts on its serializer.
+// The parser does the lexing and the syntax; the handler here builds the values and adds the
+// rules of a change file: the nesting bound, no member named twice in one object, no number
+// beyond the range of a double, and offsets in every message.
 #include "client/json.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
-
-#include "client/dorva_client.h"
 
 namespace client::json {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr std::size_t kMaxDepth = 64;
 
-class Reader {
+// nlohmann's exception id for a number that does not fit its type (here: a double).
+constexpr int kNumberOverflow = 406;
+
+// Hands the text to the parser a character at a time and counts what it has taken, so that the
+// handler knows where the parser stands when an event arrives.
+class CountingIterator {
  public:
-  explicit Reader(const std::string& text) : text_(text) {}
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    ++*taken_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  std::size_t* taken_;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsNumberCharacter(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Builds the values from the parser's events. The parser reads one character past a number (a
+// blank, ',', ']' or '}' in a well-formed text) and none past any other token, so a value or a
+// member name starts at the first character after the previous event's end that is not a blank
+// or a separator.
+class Builder {
+ public:
+  using Json = nlohmann::json;
+
+  explicit Builder(const std::string& text) : text_(text) {}
 
   Value Document() {
-    Value v = ReadValue(0);
-    SkipBlanks();
-    if (at_ != text_.size()) Fail("text after the value");
-    return v;
+    const CountingIterator first(text_.data(), &taken_);
+    const CountingIterator last(text_.data() + text_.size(), &taken_);
+    Json::sax_parse(first, last, this);
+    return std::move(root_);
+  }
+
+  bool null() { return Add({}, TokenStart()); }
+  bool boolean(bool value) { return Add({value}, TokenStart()); }
+  bool number_integer(Json::number_integer_t) { return AddNumber(); }
+  bool number_unsigned(Json::number_unsigned_t) { return AddNumber(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return AddNumber(); }
+  bool string(Json::string_t& value) { return Add({std::move(value)}, TokenStart()); }
+  bool binary(Json::binary_t&) { Fail("binary value", TokenStart()); }
+
+  bool start_object(std::size_t) {
+    Open(Value{Object{}}, TokenStart());
+    names_.emplace_back();
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    const std::size_t start = TokenStart();
+    if (!names_.back().insert(name).second) {
+      Fail("the member name " + Quote(name) + " appears twice", start);
+    }
+    std::get<Object>(open_.back()->data).emplace_back(std::move(name), Value{});
+    return true;
+  }
+  bool end_object() {
+    names_.pop_back();
+    return Close();
+  }
+  bool start_array(std::size_t) {
+    Open(Value{Array{}}, TokenStart());
+    return true;
+  }
+  bool end_array() { return Close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    if (e.id == kNumberOverflow) Fail("number beyond the range of a double", TokenStart());
+    // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error ...":
+    // the text after the place, which the offset gives again; the position counts the
+    // character the parser stopped at.
+    std::string why = e.what();
+    const std::size_t place = why.find(": ");
+    if (place != std::string::npos) why.erase(0, place + 2);
+    Fail(why, position > 0 ? position - 1 : 0);
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& why) const {
-    throw JsonError("JSON: " + why + " at offset " + std::to_string(at_));
+  [[noreturn]] void Fail(const std::string& why, std::size_t offset) const {
+    throw JsonError("JSON: " + why + " at offset " + std::to_string(offset));
   }
-  void SkipBlanks() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
+
+  std::size_t TokenStart() {
+    std::size_t at = std::min(event_end_, text_.size());
+    while (at < text_.size() && (IsBlank(text_[at]) || text_[at] == ',' || text_[at] == ':')) {
+      ++at;
     }
+    event_end_ = taken_;
+    return at;
   }
-  bool Take(char c) {
-    SkipBlanks();
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
+
+  // A number keeps its text as written, so an integer is read without loss, and its double as
+  // strtod reads that text (plain JSON number syntax, which it reads the same in the C locale).
+  bool AddNumber() {
+    const std::size_t start = TokenStart();
+    std::size_t end = start;
+    while (end < text_.size() && IsNumberCharacter(text_[end])) ++end;
+    Number number{text_.substr(start, end - start)};
+    number.integral = number.text.find_first_of(".eE") == std::string::npos;
+    number.value = std::strtod(number.text.c_str(), nullptr);
+    return Add({std::move(number)}, start);
+  }
+
+  // The place where the next value goes: the member last named, a new element, or the root.
+  Value* Slot(Value value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
     }
-    return false;
+    Value& parent = *open_.back();
+    if (Object* object = std::get_if<Object>(&parent.data)) {
+      object->back().second = std::move(value);
+      return &object->back().second;
+    }
+    Array& array = std::get<Array>(parent.data);
+    array.push_back(std::move(value));
+    return &array.back();
   }
-  void Expect(char c) {
-    if (!Take(c)) Fail(std::string("'") + c + "' expected");
+  // A value inside more than kMaxDepth objects and arrays is refused.
+  void CheckDepth(std::size_t start) const {
+    if (open_.size() > kMaxDepth) Fail("nesting too deep", start);
   }
-  bool TakeWord(const char* word) {
-    std::string w(word);
-    if (text_.compare(at_, w.size(), w) != 0) return false;
-    at_ += w.size();
+  bool Add(Value value, std::size_t start) {
+    CheckDepth(start);
+    Slot(std::move(value));
+    return true;
+  }
+  void Open(Value container, std::size_t start) {
+    CheckDepth(start);
+    open_.push_back(Slot(std::move(container)));
+  }
+  bool Close() {
+    open_.pop_back();
+    event_end_ = taken_;
     return true;
   }
 
-  Value ReadValue(int depth) {
-    if (depth > kMaxDepth) Fail("nesting too deep");
-    SkipBlanks();
-    if (at_ >= text_.size()) Fail("value expected");
-    char c = text_[at_];
-    if (c == '{') return {ReadObject(depth)};
-    if (c == '[') return {ReadArray(depth)};
-    if (c == '"') return {ReadString()};
-    if (TakeWord("null")) return {};
-    if (TakeWord("true")) return {true};
-    if (TakeWord("false")) return {false};
-    if (c == '-' || (c >= '0' && c <= '9')) return {ReadNumber()};
-    Fail("value expected");
-  }
-
-  Object ReadObject(int depth) {
-    Expect('{');
-    Object object;
-    if (Take('}')) return object;
-    std::unordered_set<std::string> names;
-    do {
-      SkipBlanks();
-      if (at_ >= text_.size() || text_[at_] != '"') Fail("member name expected");
-      const std::size_t start = at_;
-      std::string name = ReadString();
-      if (!names.insert(name).second) {
-        at_ = start;
-        Fail("the member name " + Quote(name) + " appears twice");
-      }
-      Expect(':');
-      object.emplace_back(std::move(name), ReadValue(depth + 1));
-    } while (Take(','));
-    Expect('}');
-    return object;
-  }
-
-  Array ReadArray(int depth) {
-    Expect('[');
-    Array array;
-    if (Take(']')) return array;
-    do {
-      array.push_back(ReadValue(depth + 1));
-    } while (Take(','));
-    Expect(']');
-    return array;
-  }
-
-  Number ReadNumber() {
-    const std::size_t start = at_;
-    const auto digits = [&] {
-      std::size_t from = at_;
-      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-      if (at_ == from) Fail("digit expected");
-    };
-    bool integral = true;
-    if (text_[at_] == '-') ++at_;
-    digits();
-    if (at_ < text_.size() && text_[at_] == '.') {
-      ++at_;
-      digits();
-      integral = false;
-    }
-    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-      ++at_;
-      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
-      digits();
-      integral = false;
-    }
-    Number number{text_.substr(start, at_ - start), integral};
-    // The text is plain JSON number syntax, which strtod reads the same in the C locale.
-    errno = 0;
-    number.value = std::strtod(number.text.c_str(), nullptr);
-    if (errno == ERANGE && std::isinf(number.value)) {
-      at_ = start;
-      Fail("number beyond the range of a double");
-    }
-    return number;
-  }
-
-  unsigned Hex4() {
-    if (at_ + 4 > text_.size()) Fail("four hexadecimal digits expected");
-    unsigned v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = text_[at_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') {
-        v |= static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v |= static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v |= static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        Fail("hexadecimal digit expected");
-      }
-    }
-    return v;
-  }
-
-  std::string ReadString() {
-    ++at_;  // the opening quote
-    std::string out;
-    for (;;) {
-      if (at_ >= text_.size()) Fail("unterminated string");
-      char c = text_[at_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) Fail("control character in a string");
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (at_ >= text_.size()) Fail("unterminated string");
-      char e = text_[at_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(e);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          // A surrogate pair is two escapes; a lone surrogate becomes U+FFFD.
-          com::WideString units(1, static_cast<char16_t>(Hex4()));
-          if (units[0] >= 0xD800 && units[0] < 0xDC00 && TakeWord("\\u")) {
-            units.push_back(static_cast<char16_t>(Hex4()));
-          }
-          out += WideToUtf8(units);
-          break;
-        }
-        default:
-          Fail("bad escape");
-      }
-    }
-  }
-
   const std::string& text_;
-  std::size_t at_ = 0;
+  std::size_t taken_ = 0;      // characters the parser has taken from the text
+  std::size_t event_end_ = 0;  // taken_ at the end of the previous event
+  Value root_;
+  std::vector<Value*> open_;  // the objects and arrays not yet closed, outermost first
+  std::vector<std::unordered_set<std::string>> names_;  // the member names of each open object
 };
 
 }  // namespace
@@ -217,38 +190,10 @@ const Value* Value::Member(const std::string& name) const {
   return nullptr;
 }
 
-Value Parse(const std::string& text) { return Reader(text).Document(); }
+Value Parse(const std::string& text) { return Builder(text).Document(); }
 
 std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace client::json

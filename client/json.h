@@ -1,6 +1,7 @@
 // A small JSON reader and the quoting of JSON texts, for the dorva command's change files and
-// its --json output. Objects keep their members in file order. Values are plain data; the
-// functions keep no state, so any thread may use them.
+// its --json output, on nlohmann-json (which this header does not show). Objects keep their
+// members in file order. Values are plain data; the functions keep no state, so any thread may
+// use them.
 #pragma once
 
 #include <string>
@@ -12,7 +13,8 @@
 
 namespace client::json {
 
-// Malformed JSON text; the message names the offset.
+// Malformed JSON text; the message says what is wrong and names the offset, in bytes from the
+// start of the text.
 class JsonError : public com::Exception {
  public:
   using com::Exception::Exception;
@@ -42,11 +44,12 @@ struct Value {
   const Value* Member(const std::string& name) const;
 };
 
-// The whole text must be one value (surrounding blanks allowed); an object must not name a
-// member twice.
+// The whole text must be one value (surrounding blanks allowed) in UTF-8; an object must not name
+// a member twice; no value may lie inside more than 64 objects and arrays.
 Value Parse(const std::string& text);
 
-// The JSON string literal of UTF-8 text (control characters escaped).
+// The JSON string literal of UTF-8 text: control characters escaped (NUL as \u0000), everything
+// else as it stands, except bytes that are not UTF-8, which become U+FFFD.
 std::string Quote(const std::string& text);
 
 }  // namespace client::json

@@ -44,7 +44,43 @@ void AppendUtf8(char32_t cp, std::string* out) {
   }
 }
 
+struct Range {
+  char32_t first, last;
+};
+
+// The blocks of East Asian Width W and F that text in this system meets.
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+// Combining marks, the conjoining Hangul vowels and final consonants, zero-width spaces and
+// variation selectors: they join the character before them.
+constexpr Range kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x1160, 0x11FF}, {0x200B, 0x200F}, {0x20D0, 0x20FF},
+    {0xD7B0, 0xD7FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+};
+
+template <std::size_t N>
+bool Within(const Range (&ranges)[N], char32_t cp) {
+  for (const Range& r : ranges) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::size_t DisplayWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t cp = NextCodePoint(text, &at);
+    width += Within(kWide, cp) ? 2 : Within(kZeroWidth, cp) ? 0 : 1;
+  }
+  return width;
+}
 
 com::WideString Utf8ToWide(const std::string& text) {
   com::WideString out;

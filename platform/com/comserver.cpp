@@ -96,6 +96,9 @@ void TComServer::LastReleased() {
   QuitRequest quit;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // UseClassObject counts under this lock: a count still at zero here means that no
+    // activation or lock can begin any more.
+    if (process_released_ || object_count_.load() != 0) return;
     // Like the release of the last server-process reference: no further activations reach
     // this process, which is about to end.
     process_released_ = true;
@@ -137,6 +140,17 @@ HRESULT TComServer::RevokeClassObject(std::uint32_t number) {
 
 ComPtr<IClassFactory> TComServer::GetClassObject(const GUID& class_id) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return FindClassObject(class_id);
+}
+
+ComPtr<IClassFactory> TComServer::UseClassObject(const GUID& class_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ComPtr<IClassFactory> found = FindClassObject(class_id);
+  if (found) object_count_.fetch_add(1);
+  return found;
+}
+
+ComPtr<IClassFactory> TComServer::FindClassObject(const GUID& class_id) const {
   if (process_released_) return nullptr;
   for (const auto& [unused, registered] : class_objects_) {
     if (registered.class_id == class_id && !registered.suspended) return registered.factory;

@@ -125,8 +125,10 @@ class TComServer {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_request_ = std::move(quit);
   }
-  // In automation mode the server process is released: its class objects are no longer handed
-  // out and the quit request goes to the main thread. In every other mode nothing happens.
+  // In automation mode, when nothing is counted (no object, lock or activation), the server
+  // process is released: its class objects are no longer handed out and the quit request goes
+  // to the main thread, once. In every other mode, and while the count is above zero (a use of
+  // the class object began after the count reached zero), nothing happens.
   void LastReleased();
 
   // The class object table. A registered class object is found only once it is resumed (a
@@ -139,6 +141,11 @@ class TComServer {
   // The running class object of a class, with one reference; null when there is none to hand
   // out (not registered, suspended, revoked, or the server process has been released).
   ComPtr<IClassFactory> GetClassObject(const GUID& class_id) const;
+  // The same for a client's activation or lock, counted like a lock in the same step, so the
+  // server process cannot be released between finding the class object and using it; the
+  // caller takes the count back (CountObject(false)) when the activation or lock is done.
+  // Nothing is counted when there is no class object to hand out.
+  ComPtr<IClassFactory> UseClassObject(const GUID& class_id);
 
  private:
   friend class TComObjectFactory;
@@ -154,6 +161,9 @@ class TComServer {
   };
 
   StartMode start_mode_ = StartMode::kStandalone;
+  // Finds a class object that may be handed out; mutex_ held.
+  ComPtr<IClassFactory> FindClassObject(const GUID& class_id) const;
+
   ComPtr<ITypeLib> type_lib_;
   TypeLibRegistration type_lib_registration_;
   std::vector<TComObjectFactory*> factories_;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/exception.h"
@@ -164,6 +166,70 @@ TEST(ComServer, LastReleaseQuitsOnlyAServerStartedByCom) {
     EXPECT_EQ(s.first->LockServer(false), E_UNEXPECTED);
     EXPECT_EQ(s.server.ObjectCount(), 0);
     EXPECT_EQ(quits, automation ? 1 : 0);
+  }
+}
+
+// A use of the class object (a client's activation or lock) counts from the moment it finds
+// the class object: a use that began after the count reached zero keeps the server, and once
+// the server is released no use begins.
+TEST(ComServer, AUseOfTheClassObjectKeepsTheServerUntilItIsDone) {
+  ServerWithFactories s(StartMode::kAutomation);
+  int quits = 0;
+  s.server.SetQuitRequest([&] { ++quits; });
+  ASSERT_TRUE(s.server.Initialize());
+  ComPtr<IClassFactory> used = s.server.UseClassObject(kClassA);
+  EXPECT_EQ(used.Get(), static_cast<IClassFactory*>(s.first.get()));
+  EXPECT_EQ(s.server.ObjectCount(), 1);
+  // What the last release of another object finds while the use goes on: nothing to end.
+  s.server.LastReleased();
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(s.server.CountObject(false), 0);
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(s.server.UseClassObject(kClassA));
+  EXPECT_EQ(s.server.ObjectCount(), 0);
+  // A released server is released once.
+  s.server.LastReleased();
+  EXPECT_EQ(quits, 1);
+}
+
+// The end of a server that COM started and no client reached: the same release, while nothing
+// is counted.
+TEST(ComServer, AnAutomationServerThatNoUseReachedIsReleasedOnRequest) {
+  ServerWithFactories s(StartMode::kAutomation);
+  int quits = 0;
+  s.server.SetQuitRequest([&] { ++quits; });
+  ASSERT_TRUE(s.server.Initialize());
+  s.server.LastReleased();
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(s.server.GetClassObject(kClassA));
+}
+
+// Uses that begin on many threads while the last object goes: no use that found the class
+// object sees the server released before it is done.
+TEST(ComServer, NoUseThatFoundTheClassObjectSeesTheServerReleased) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    ServerWithFactories s(StartMode::kAutomation);
+    std::atomic<int> quits{0};
+    s.server.SetQuitRequest([&] { ++quits; });
+    ASSERT_TRUE(s.server.Initialize());
+    s.server.CountObject(true);  // the last object of an earlier client
+    std::atomic<int> released_while_used{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&] {
+        for (int use = 0; use < 50; ++use) {
+          if (!s.server.UseClassObject(kClassA)) return;
+          if (quits.load() != 0) ++released_while_used;
+          s.server.CountObject(false);
+        }
+      });
+    }
+    s.server.CountObject(false);
+    for (std::thread& t : clients) t.join();
+    ASSERT_EQ(released_while_used.load(), 0) << "attempt " << attempt;
+    // Every use gave its count back; the last one to do so released the server, once.
+    EXPECT_EQ(s.server.ObjectCount(), 0);
+    EXPECT_EQ(quits.load(), 1);
   }
 }
 

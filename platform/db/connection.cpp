@@ -8,6 +8,7 @@
 
 #include <firebird/Interface.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,9 @@ Firebird::IMaster* Master() {
   static Firebird::IMaster* master = Firebird::fb_get_master_interface();
   return master;
 }
+
+// Set once a connection has asked the engine for its provider, which starts the engine.
+std::atomic<bool> engine_started{false};
 
 // Where a column or argument lies in a message, and how to read it.
 struct Slot {
@@ -240,6 +244,7 @@ Connection::Connection(const ConnectParams& params)
     dpb->dispose();
     Fail();
   }
+  engine_started.store(true);
   Firebird::IProvider* provider = Master()->getDispatcher();
   attachment_ = provider->attachDatabase(st, params.server_name.c_str(), dpb->getBufferLength(st),
                                          dpb->getBuffer(st));
@@ -992,6 +997,9 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
 }
 
 void ShutdownEngine() {
+  // An engine that no connection started has nothing to stop; asking it for its provider now
+  // would start it, with a thread of its own, just as the process ends.
+  if (!engine_started.load()) return;
   Firebird::IProvider* provider = Master()->getDispatcher();
   Firebird::IStatus* status = Master()->getStatus();
   Firebird::CheckStatusWrapper wrapper(status);

@@ -1,10 +1,39 @@
 // Publishing the COM server's endpoints.
 #include "platform/remoting/com_endpoints.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/regional/regional.h"
 #include "platform/registry/store.h"
+#include "platform/remoting/channel.h"
+#include "platform/remoting/runtime_lock.h"
 
 namespace remoting {
+
+namespace {
+
+// How often a server that waits for the previous one to end looks again.
+constexpr std::chrono::milliseconds kPreviousServerPoll{20};
+
+// Takes the class's server lock for the rest of the process. While another server holds it,
+// that one either serves (it answers at the endpoint: this start fails, as a second server of
+// one class must) or is ending (this one waits until it has ended).
+void TakeServerLock(const std::string& runtime_dir, const com::GUID& clsid,
+                    const std::string& socket_path) {
+  const std::string path = ServerLockPath(runtime_dir, clsid);
+  for (;;) {
+    LockFile lock(path, std::chrono::steady_clock::now());
+    if (lock.Held()) {
+      lock.HoldUntilTheProcessEnds();
+      return;
+    }
+    RefuseServedEndpoint(socket_path);
+    std::this_thread::sleep_for(kPreviousServerPoll);
+  }
+}
+
+}  // namespace
 
 ComEndpoints::ComEndpoints(com::TComServer& server, const settings::Settings& settings,
                            MainThreadPost post_to_main)
@@ -18,8 +47,10 @@ ComEndpoints::ComEndpoints(com::TComServer& server, const settings::Settings& se
   try {
     for (const com::TComObjectFactory* factory : server.Factories()) {
       if (factory->GetInstancing() == com::Instancing::kInternal) continue;
+      const std::string path = LocalSocketPath(endpoint.runtime_dir, factory->ClassID());
+      TakeServerLock(endpoint.runtime_dir, factory->ClassID(), path);
       auto published = std::make_unique<Server>(endpoint.limits, handlers, code_page);
-      published->PublishLocal(LocalSocketPath(endpoint.runtime_dir, factory->ClassID()));
+      published->PublishLocal(path);
       servers_.push_back(std::move(published));
     }
     if (endpoint.listen) {
@@ -33,6 +64,15 @@ ComEndpoints::ComEndpoints(com::TComServer& server, const settings::Settings& se
     Stop();
     throw;
   }
+  if (server.GetStartMode() == com::StartMode::kAutomation) {
+    // The client that started this server activates as soon as it finds the endpoint; a server
+    // that none has come to within the client's connect timeout has been left behind, and ends.
+    const auto idle = ChannelOptions::From(settings).connect_timeout;
+    idle_watch_ = std::thread([this, &server, idle] {
+      std::unique_lock lock(idle_mutex_);
+      if (!idle_stop_.wait_for(lock, idle, [this] { return stopping_; })) server.LastReleased();
+    });
+  }
 }
 
 ComEndpoints::~ComEndpoints() { Stop(); }
@@ -40,6 +80,12 @@ ComEndpoints::~ComEndpoints() { Stop(); }
 std::uint16_t ComEndpoints::TcpPort() const { return tcp_ ? servers_.front()->TcpPort() : 0; }
 
 void ComEndpoints::Stop() {
+  {
+    std::lock_guard lock(idle_mutex_);
+    stopping_ = true;
+  }
+  idle_stop_.notify_all();
+  if (idle_watch_.joinable()) idle_watch_.join();
   // Activations still waiting for the main thread end first, so every connection can close.
   main_thread_->Close();
   for (auto& s : servers_) s->Stop();

@@ -62,6 +62,18 @@ std::vector<com::Variant> OutValues(const CallRequest& request,
   return out;
 }
 
+// Gives back the count that TComServer::UseClassObject took.
+class UseOfClassObject {
+ public:
+  explicit UseOfClassObject(com::TComServer& server) : server_(server) {}
+  ~UseOfClassObject() { server_.CountObject(false); }
+  UseOfClassObject(const UseOfClassObject&) = delete;
+  UseOfClassObject& operator=(const UseOfClassObject&) = delete;
+
+ private:
+  com::TComServer& server_;
+};
+
 CallReply Refused(HRESULT hr, std::uint32_t arg_err = 0) {
   CallReply reply;
   reply.hr = hr;
@@ -196,13 +208,16 @@ ActivateReply ComConnectionHandler::Activate(const ActivateRequest& request) {
   com::GUID clsid;
   reply.hr = Admit(request.cls, &clsid);
   if (com::Failed(reply.hr)) return reply;
-  com::ComPtr<com::IClassFactory> factory = server_.GetClassObject(clsid);
+  com::ComPtr<com::IClassFactory> factory = server_.UseClassObject(clsid);
   if (!factory) {
     // Locally the endpoint exists only for a class this process serves: it is ending.
     reply.hr = peer_.transport == Transport::kLocal ? CO_E_SERVER_STOPPING
                                                     : com::CLASS_E_CLASSNOTAVAILABLE;
     return reply;
   }
+  // The activation counts from here until its object is handed over, so the server cannot end
+  // while it waits for the main thread.
+  const UseOfClassObject use(server_);
   void* object = nullptr;
   reply.hr = CreateOnMainThread(factory, request.iid, &object);
   if (com::Failed(reply.hr) || object == nullptr) {
@@ -396,11 +411,12 @@ LockServerReply ComConnectionHandler::LockServer(const LockServerRequest& reques
     if (--held->second.second == 0) locks_.erase(held);
     return reply;
   }
-  com::ComPtr<com::IClassFactory> factory = server_.GetClassObject(clsid);
+  com::ComPtr<com::IClassFactory> factory = server_.UseClassObject(clsid);
   if (!factory) {
     reply.hr = CO_E_SERVER_STOPPING;
     return reply;
   }
+  const UseOfClassObject use(server_);
   reply.hr = factory->LockServer(true);
   if (com::Succeeded(reply.hr)) {
     auto& lock = locks_[clsid];

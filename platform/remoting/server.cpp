@@ -24,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/remoting/runtime_lock.h"
 #include "platform/remoting/socket_io.h"
 
 namespace remoting {
@@ -87,30 +88,6 @@ class PublishedPaths {
 
 [[noreturn]] void Fail(const std::string& text) { throw com::EOleError(text); }
 
-// Creates a folder and its missing parents, each with mode 0700.
-void MakeFolders(const std::filesystem::path& folder) {
-  struct stat st {};
-  if (folder.empty() || ::lstat(folder.c_str(), &st) == 0) return;
-  if (folder.has_parent_path() && folder.parent_path() != folder) MakeFolders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    Fail("cannot create the runtime folder '" + folder.string() + "': " + ErrnoText(errno));
-  }
-}
-
-// Creates the runtime folder private to this user, or checks that an existing one is: a
-// socket in a folder that others can write could be replaced under us.
-void EnsurePrivateFolder(const std::filesystem::path& folder) {
-  MakeFolders(folder);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    Fail("runtime folder '" + folder.string() + "': " + ErrnoText(errno));
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    Fail("runtime folder '" + folder.string() +
-         "' must be a folder of this user without access for group or others (mode 0700)");
-  }
-}
-
 sockaddr_un UnixAddress(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -124,6 +101,13 @@ sockaddr_un UnixAddress(const std::string& path) {
 
 // Removes a socket file that no server answers on; refuses a live one or another kind of file.
 void TakeOverStaleSocket(const std::string& path) {
+  RefuseServedEndpoint(path);
+  ::unlink(path.c_str());
+}
+
+}  // namespace
+
+void RefuseServedEndpoint(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (!S_ISSOCK(st.st_mode)) Fail("'" + path + "' exists and is not a socket");
@@ -132,10 +116,7 @@ void TakeOverStaleSocket(const std::string& path) {
   if (::connect(probe.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     Fail("another server already serves '" + path + "'");
   }
-  ::unlink(path.c_str());
 }
-
-}  // namespace
 
 struct Server::Listener {
   Transport transport = Transport::kLocal;
@@ -283,7 +264,7 @@ Server::~Server() { Stop(); }
 
 void Server::PublishLocal(const std::string& path) {
   if (local_) Fail("the local endpoint is already published at '" + local_->path + "'");
-  EnsurePrivateFolder(std::filesystem::path(path).parent_path());
+  EnsurePrivateFolder(std::filesystem::path(path).parent_path().string());
   sockaddr_un address = UnixAddress(path);
   TakeOverStaleSocket(path);
 

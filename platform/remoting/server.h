@@ -91,6 +91,9 @@ struct EndpointSettings {
 std::string DefaultRuntimeDir();
 // Where the server that serves the class publishes its local endpoint.
 std::string LocalSocketPath(const std::string& runtime_dir, const com::GUID& clsid);
+// com::EOleError when a live server answers at the local endpoint `path`, or `path` is a file
+// of another kind: no endpoint can be published there.
+void RefuseServedEndpoint(const std::string& path);
 
 class Server {
  public:

@@ -78,7 +78,19 @@ class RemotingTest : public testing::Test {
 
   // Runs the dorva command with the case's settings and `input` on its standard input.
   DorvaRun Dorva(const std::vector<std::string>& args, const std::string& input = "") {
-    const std::string base = installation_.Folder() + "/dorva" + std::to_string(++runs_);
+    return Finish(Spawn(args, input));
+  }
+
+  // The dorva command started with its output in files of its own; Finish waits for it.
+  struct Spawned {
+    pid_t pid = -1;
+    std::string base;
+  };
+  // With `input_fd`, standard input is that descriptor instead of a file holding `input`.
+  Spawned Spawn(const std::vector<std::string>& args, const std::string& input = "",
+                int input_fd = -1) {
+    Spawned spawned{-1, installation_.Folder() + "/dorva" + std::to_string(++runs_)};
+    const std::string& base = spawned.base;
     std::ofstream(base + ".in") << input;
     std::vector<std::string> argv_text{DORVA_DORVA};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -93,25 +105,35 @@ class RemotingTest : public testing::Test {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (base + ".in").c_str(), O_RDONLY, 0);
+    if (input_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, (base + ".in").c_str(), O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    DorvaRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      if (WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-      }
+    if (posix_spawn(&spawned.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+      spawned.pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadFile(base + ".out");
-    run.err = ReadFile(base + ".err");
+    return spawned;
+  }
+
+  static DorvaRun Finish(const Spawned& spawned) {
+    DorvaRun run;
+    if (spawned.pid > 0) {
+      int status = 0;
+      if (WaitFor([&] { return ::waitpid(spawned.pid, &status, WNOHANG) == spawned.pid; })) {
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        ::kill(spawned.pid, SIGKILL);
+        ::waitpid(spawned.pid, &status, 0);
+      }
+    }
+    run.out = ReadFile(spawned.base + ".out");
+    run.err = ReadFile(spawned.base + ".err");
     return run;
   }
 
@@ -168,6 +190,106 @@ TEST_F(RemotingTest, DorvaStartsTheServerForOneObjectAndTheServerEndsAfterTheLas
   EXPECT_FALSE(std::filesystem::exists(SocketPath()));
   EXPECT_NE(installation_.Scalar("select count(*) from r_hyunjang where job_date = '2004-05-31'"),
             "0");
+}
+
+// The exit codes of the servers the test's clients started and that have ended by now; with
+// `all`, waits until every one of them has ended.
+std::vector<int> EndedServers(bool all) {
+  std::vector<int> exit_codes;
+  pid_t pid = 0;
+  const auto next = [&] {
+    int status = 0;
+    pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid > 0) {
+      exit_codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    return pid < 0 || (pid == 0 && !all);  // none left (ECHILD), or none has ended yet
+  };
+  if (!WaitFor(next)) ADD_FAILURE() << "a server the clients started does not end";
+  return exit_codes;
+}
+
+// A script's loop of calls with no server running: each call starts the server it needs, and
+// that server ends when the call lets go, while the next call is already looking for one. No
+// call meets the ending server or finds the database still held by it.
+TEST_F(RemotingTest, CallsOneAfterAnotherEachFindOrStartTheServerTheyNeed) {
+  OrphanReaper reaper;
+  struct Call {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* out;
+    const char* err;  // empty: nothing on standard error
+  };
+  const Call calls[] = {
+      {{"misu_ilja", "2004-05-31"}, 0, "", ""},
+      {{"misu_ilja", "2004-13-45"}, 1, "", "error 0x8000FFFF: '2004-13-45' is not a valid date\n"},
+      {{"records", "DSP3", "-1", "select count(*) as n from r_mast"}, 0, "\n13\n", ""},
+      {{"records", "DSP9", "1"}, 1, "", "error 0x8000FFFF: Provider not exported: DSP9\n"},
+      {{"providers"}, 0, "DSP1\nDSP2\nDSP3\n", ""},
+  };
+  constexpr int kCalls = 200;
+  std::vector<int> servers;
+  std::vector<std::string> err_files;
+  for (int i = 0; i < kCalls; ++i) {
+    const Call& c = calls[i % std::size(calls)];
+    const Spawned spawned = Spawn(c.args);
+    const DorvaRun run = Finish(spawned);
+    ASSERT_EQ(run.exit_code, c.exit_code) << "call " << i << ": " << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << "call " << i << ": " << run.out;
+    EXPECT_EQ(run.err, c.err) << "call " << i;
+    err_files.push_back(spawned.base + ".err");
+    for (int exit_code : EndedServers(false)) servers.push_back(exit_code);
+  }
+  for (int exit_code : EndedServers(true)) servers.push_back(exit_code);
+  EXPECT_FALSE(servers.empty());
+  EXPECT_EQ(servers, std::vector<int>(servers.size(), 0));
+  EXPECT_FALSE(std::filesystem::exists(SocketPath()));
+  // A server writes its notices where its client does: nothing came after the client's end.
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(ReadFile(err_files[i]), calls[i % std::size(calls)].err) << "call " << i;
+  }
+}
+
+// Clients started together while no server serves the class: one server starts, and every
+// client gets its object from it. Each client holds its object until every one has answered
+// (its commands come through a pipe that stays open until then), so they all need a server at
+// the same time.
+TEST_F(RemotingTest, ClientsStartedTogetherWithNoServerStartOneAndAllSucceed) {
+  OrphanReaper reaper;
+  constexpr int kRounds = 6;
+  constexpr int kClients = 8;
+  const std::string command = "records DSP3 -1 \"select count(*) as n from r_mast\"\n";
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Spawned> clients;
+    std::vector<int> inputs;
+    for (int i = 0; i < kClients; ++i) {
+      int pipe_fds[2];
+      ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+      ASSERT_EQ(::write(pipe_fds[1], command.data(), command.size()),
+                static_cast<ssize_t>(command.size()));
+      clients.push_back(Spawn({}, "", pipe_fds[0]));
+      ::close(pipe_fds[0]);
+      inputs.push_back(pipe_fds[1]);
+    }
+    for (const Spawned& spawned : clients) {
+      EXPECT_TRUE(WaitFor([&] {
+        siginfo_t ended{};
+        ::waitid(P_PID, spawned.pid, &ended, WEXITED | WNOHANG | WNOWAIT);
+        return ended.si_pid != 0 ||
+               ReadFile(spawned.base + ".out").find("\n13\n") != std::string::npos;
+      }));
+    }
+    for (int input : inputs) ::close(input);
+    for (const Spawned& spawned : clients) {
+      const DorvaRun run = Finish(spawned);
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_NE(run.out.find("\n13\n"), std::string::npos) << run.out;
+      EXPECT_EQ(run.err, "");
+    }
+    // One server served them all: it ends with the last release, and no other was started.
+    EXPECT_EQ(EndedServers(true), std::vector<int>{0});
+  }
 }
 
 TEST_F(RemotingTest, ApplyWritesTheChangesAndReportsEachRowThatFailed) {

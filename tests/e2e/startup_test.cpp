@@ -54,9 +54,12 @@ class StartupTest : public testing::Test {
 
   // The local endpoint is published once the class object is resumed: from then on the server
   // serves, and a stop signal is its request to close.
-  bool WaitUntilServing(ServerProcess& server) {
-    const std::string socket =
-        remoting::LocalSocketPath(installation_.Folder() + "/run", com::StringToGuid(kClassId));
+  static std::string SocketOf(const fbtest::TestDatabase& site) {
+    return remoting::LocalSocketPath(site.Folder() + "/run", com::StringToGuid(kClassId));
+  }
+  bool WaitUntilServing(ServerProcess& server) { return WaitUntilServing(server, installation_); }
+  static bool WaitUntilServing(ServerProcess& server, const fbtest::TestDatabase& site) {
+    const std::string socket = SocketOf(site);
     return WaitFor([&] { return server.Ended() || std::filesystem::exists(socket); }) &&
            !server.Ended();
   }
@@ -244,6 +247,55 @@ TEST_F(StartupTest, LastReleaseEndsOnlyAServerThatComStarted) {
     }
     EXPECT_EQ(server->Stderr(), "") << label;
   }
+}
+
+// A server that COM started for a client that never came (it gave up, or found another
+// server) ends by itself once the client's connect timeout has passed; one that a client
+// reached serves on.
+TEST_F(StartupTest, AServerComStartedForAClientThatNeverCameEndsByItself) {
+  constexpr char kShortConnectTimeout[] = "[client]\nConnectTimeoutMs = 500\n";
+  std::ofstream(installation_.SettingsPath(), std::ios::app) << kShortConnectTimeout;
+  fbtest::TestDatabase reached_site(
+      fbtest::Options().NoFile().Settings(std::string(kHeadlessServer) + kShortConnectTimeout));
+  ServerProcess reached(reached_site, {"-Embedding"});
+  ASSERT_TRUE(WaitUntilServing(reached, reached_site)) << reached.Stderr();
+  std::unique_ptr<client::DorvaProxy> object = client::ActivateLocal(reached_site.Settings());
+
+  const auto left = StartOnNewRegistry({"-Embedding"});
+  ASSERT_TRUE(WaitUntilServing(*left)) << left->Stderr();
+  EXPECT_EQ(left->Wait(), 0);
+  EXPECT_EQ(left->Stderr(), "");
+  EXPECT_FALSE(std::filesystem::exists(SocketOf(installation_)));
+
+  // The other server's time has passed too, and its object still answers.
+  EXPECT_NE(object->AS_GetProviderNames().Type(), com::VT_EMPTY);
+  EXPECT_FALSE(reached.Ended());
+  object.reset();
+  EXPECT_EQ(reached.Wait(), 0);
+  EXPECT_EQ(reached.Stderr(), "");
+}
+
+// A second server of the class, started by hand or by COM while the first serves, ends at once
+// with the Application Error box that names the endpoint; the first serves on.
+TEST_F(StartupTest, AServerStartedWhileAnotherServesTheClassEndsWithTheReason) {
+  ServerProcess first(installation_, {});
+  ASSERT_TRUE(WaitUntilServing(first)) << first.Stderr();
+  const std::string box = "Application Error: Exception EOleError in module pro_dorva at ";
+  const std::string reason = ". another server already serves '" + SocketOf(installation_) + "'.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-Embedding"}}) {
+    const std::string label = testing::PrintToString(args);
+    ServerProcess second(installation_, args);
+    EXPECT_EQ(second.Wait(), 1) << label;
+    const std::string error = second.Stderr();
+    EXPECT_EQ(error.rfind(box, 0), 0u) << label << error;
+    ASSERT_EQ(error.size(), box.size() + 8 + reason.size()) << label << error;
+    EXPECT_EQ(error.substr(box.size() + 8), reason) << label;
+  }
+  EXPECT_NE(client::ActivateLocal(installation_.Settings()), nullptr);
+  EXPECT_FALSE(first.Ended());
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
 }
 
 TEST_F(StartupTest, HeadlessStopSignalEndsTheServerWhileObjectsLive) {

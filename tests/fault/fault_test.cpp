@@ -67,9 +67,13 @@ class ServedInstallation {
   fbtest::TestDatabase site_;
 };
 
-bool Register(const fbtest::TestDatabase& site) {
+// Registers the installation; a failure names the exit code and what the server wrote.
+testing::AssertionResult Register(const fbtest::TestDatabase& site) {
   ServerProcess registration(site, {"/regserver"});
-  return registration.Wait() == 0;
+  const int exit_code = registration.Wait();
+  if (exit_code == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "/regserver ended with " << exit_code << ": "
+                                     << registration.Stderr();
 }
 
 std::string SocketPath(const fbtest::TestDatabase& site) {
