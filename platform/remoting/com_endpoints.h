@@ -17,12 +17,12 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/comserver.h"
 #include "platform/remoting/com_handler.h"
 #include "platform/remoting/server.h"
@@ -51,9 +51,9 @@ class ComEndpoints {
   bool tcp_ = false;
   // The end of a server started by COM that no client has come to.
   std::thread idle_watch_;
-  std::mutex idle_mutex_;
+  dorva::Mutex idle_mutex_;
   std::condition_variable idle_stop_;
-  bool stopping_ = false;  // guarded by idle_mutex_
+  bool stopping_ GUARDED_BY(idle_mutex_) = false;
 };
 
 // The program's endpoint step: publishes the endpoints of com::ComServer(), with activations
