@@ -5,8 +5,8 @@
 #include <sys/prctl.h>
 
 #include "app/server_main.h"
-#include "platform/db/connection.h"
-#include "platform/remoting/com_endpoints.h"
+#include "platform/comremoting/com_endpoints.h"
+#include "platform/db/database.h"
 #include "remote/factory.h"
 #include "remote/pro_dorva_TLB.h"
 

@@ -18,7 +18,7 @@
 #include "platform/registry/store.h"
 #include "platform/remoting/runtime_lock.h"
 #include "platform/remoting/server.h"
-#include "remote/pro_dorva_TLB.h"
+#include "remote/ids/pro_dorva_ids.h"
 
 extern char** environ;
 

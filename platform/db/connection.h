@@ -122,10 +122,4 @@ class Connection {
   std::unordered_map<std::string, std::vector<std::string>> keys_;
 };
 
-// Stops the database engine's own threads and unloads its plugins, for the end of the process:
-// left running, they meet the process's exit while it tears the libraries down. Call it on the
-// main thread once no connection is open any more; later connections would start it again. In
-// a process that never connected it does nothing.
-void ShutdownEngine();
-
 }  // namespace db

@@ -10,7 +10,8 @@
 // Transactions are read committed, record version, and do not wait on locks unless the settings
 // say WAIT ON LOCKS TRUE. Prepared statements are cached per connection by their text.
 // Errors are com::EDatabaseError with the engine's message; the password never appears in one.
-// A TDatabase and its queries belong to one thread at a time.
+// A TDatabase and its queries belong to one thread at a time. ShutdownEngine stops the engine at
+// the end of the process.
 #pragma once
 
 #include <cstddef>
@@ -126,5 +127,11 @@ class TDatabase {
 
 // The primary key columns of a table, in key order, as the engine stores their names.
 std::vector<std::string> PrimaryKeyColumns(TDatabase& database, const std::string& table);
+
+// Stops the database engine's own threads and unloads its plugins, for the end of the process:
+// left running, they meet the process's exit while it tears the libraries down. Call it on the
+// main thread once no connection is open any more; later connections would start it again. In
+// a process that never connected it does nothing.
+void ShutdownEngine();
 
 }  // namespace db

@@ -183,8 +183,9 @@ Reply Channel::Send(const Request& request) {
   if (!socket_.Valid()) Broken("the connection is closed");
   std::uint32_t call_id = next_call_id_++;
   std::vector<std::uint8_t> frame = EncodeRequest(request, call_id, version_);
-  if (frame.size() - 4 > server_max_frame_bytes_) {
-    throw com::EOleSysError("a request of " + std::to_string(frame.size() - 4) +
+  const std::size_t length = frame.size() - kFrameLengthBytes;
+  if (length > server_max_frame_bytes_) {
+    throw com::EOleSysError("a request of " + std::to_string(length) +
                                 " bytes exceeds the server's frame limit of " +
                                 std::to_string(server_max_frame_bytes_),
                             com::E_INVALIDARG);

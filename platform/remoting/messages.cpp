@@ -305,20 +305,33 @@ void Get(WireReader& in, LockServerReply& m) { m.hr = in.I32(); }
 
 // ---- frames --------------------------------------------------------------------------------
 
+// The header's fields in the order of frame_format.h; Put and Get mirror each other.
+void Put(WireWriter& out, const FrameHeader& header) {
+  out.U16(header.version);
+  out.U16(header.kind);
+  out.U32(header.call_id);
+}
+void Get(WireReader& in, FrameHeader& header) {
+  header.version = in.U16();
+  header.kind = in.U16();
+  header.call_id = in.U32();
+}
+
+bool IsHello(std::uint16_t kind_bits) {
+  return (kind_bits & ~kReplyBit) == static_cast<std::uint16_t>(MessageKind::kHello);
+}
+
 template <class Message>
 std::vector<std::uint8_t> EncodeFrame(const Message& message, std::uint16_t kind_bits,
                                       std::uint32_t call_id, std::uint16_t version) {
   WireWriter out;
-  out.U32(0);  // the length, patched below
-  const bool hello = (kind_bits & ~kReplyBit) == static_cast<std::uint16_t>(MessageKind::kHello);
-  out.U16(hello ? kHelloFrameVersion : version);
-  out.U16(kind_bits);
-  out.U32(call_id);
+  out.U32(0);  // the length prefix, patched once the message is written
+  Put(out, FrameHeader{IsHello(kind_bits) ? kHelloFrameVersion : version, kind_bits, call_id});
   std::visit([&](const auto& m) { Put(out, m); }, message);
   // The length prefix counts what follows it: at least the header, and it must fit its u32.
-  DORVA_ASSERT(out.Size() - 4 >= kFrameHeaderBytes &&
-               out.Size() - 4 <= std::numeric_limits<std::uint32_t>::max());
-  out.PatchU32(0, static_cast<std::uint32_t>(out.Size() - 4));
+  DORVA_ASSERT(out.Size() - kFrameLengthBytes >= kFrameHeaderBytes &&
+               out.Size() - kFrameLengthBytes <= std::numeric_limits<std::uint32_t>::max());
+  out.PatchU32(0, static_cast<std::uint32_t>(out.Size() - kFrameLengthBytes));
   return out.Take();
 }
 
@@ -341,9 +354,7 @@ template <class Variants>
 Variants DecodeFrame(std::span<const std::uint8_t> frame, std::uint16_t version, bool reply,
                      FrameHeader* header_out) {
   FrameHeader header = DecodeHeader(frame);
-  if ((header.kind & ~kReplyBit) == static_cast<std::uint16_t>(MessageKind::kHello)) {
-    version = kHelloFrameVersion;
-  }
+  if (IsHello(header.kind)) version = kHelloFrameVersion;
   if (header.version != version) {
     throw ProtocolError("frame of protocol version " + std::to_string(header.version) +
                         " where version " + std::to_string(version) + " was agreed");
@@ -354,7 +365,7 @@ Variants DecodeFrame(std::span<const std::uint8_t> frame, std::uint16_t version,
                         " was expected");
   }
   if (header_out) *header_out = header;
-  WireReader in(frame.subspan(kFrameHeaderBytes));
+  WireReader in(frame.subspan(kFrameMessageOffset));
   return DecodeAlternative<Variants>(static_cast<MessageKind>(header.kind & ~kReplyBit), in);
 }
 
@@ -397,16 +408,28 @@ std::vector<std::uint8_t> EncodeReply(const Reply& reply, std::uint32_t call_id,
                      version);
 }
 
+std::span<const std::uint8_t> FrameBody(std::span<const std::uint8_t> whole) {
+  if (whole.size() < kFrameLengthBytes) {
+    throw ProtocolError("frame of " + std::to_string(whole.size()) +
+                        " bytes is shorter than its length prefix");
+  }
+  const std::span<const std::uint8_t> body = whole.subspan(kFrameLengthBytes);
+  const std::uint32_t length = WireReader(whole.first(kFrameLengthBytes)).U32();
+  if (length != body.size()) {
+    throw ProtocolError("frame length " + std::to_string(length) + " where " +
+                        std::to_string(body.size()) + " bytes follow");
+  }
+  return body;
+}
+
 FrameHeader DecodeHeader(std::span<const std::uint8_t> frame) {
   if (frame.size() < kFrameHeaderBytes) {
     throw ProtocolError("frame of " + std::to_string(frame.size()) +
                         " bytes is shorter than its header");
   }
-  WireReader in(frame);
+  WireReader in(frame.first(kFrameHeaderBytes));
   FrameHeader header;
-  header.version = in.U16();
-  header.kind = in.U16();
-  header.call_id = in.U32();
+  Get(in, header);
   return header;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/variant.h"
 #include "platform/com/widestring.h"
+#include "platform/remoting/frame_format.h"
 #include "platform/remoting/wire_codec.h"
 
 namespace remoting {
@@ -36,8 +37,6 @@ inline constexpr std::uint32_t kDefaultMaxFrameBytes = 64u * 1024u * 1024u;
 inline constexpr std::uint32_t kMinMaxFrameBytes = 4096;
 // Arrays inside arrays: deeper values are refused by the encoder and the decoder alike.
 inline constexpr int kMaxVariantDepth = 32;
-// Bytes of the frame header after the length prefix: version, kind, call id.
-inline constexpr std::size_t kFrameHeaderBytes = 8;
 // The longest code page name a Hello reply carries (iconv's names are far shorter).
 inline constexpr std::uint32_t kMaxCodePageNameBytes = 64;
 // The length of a Hello frame and the longest of its reply (after the length prefix): a server
@@ -235,7 +234,7 @@ MessageKind KindOf(const Reply& reply);
 // The reply of the request's kind that carries only the failure `hr`.
 Reply FailureReply(const Request& request, com::HRESULT hr);
 
-// One decoded frame header (the bytes after the length prefix).
+// One frame header (the bytes after the length prefix; frame_format.h gives their layout).
 struct FrameHeader {
   std::uint16_t version = kProtocolVersion;
   std::uint16_t kind = 0;  // a MessageKind, with kReplyBit for replies
@@ -247,6 +246,11 @@ std::vector<std::uint8_t> EncodeRequest(const Request& request, std::uint32_t ca
                                         std::uint16_t version = kProtocolVersion);
 std::vector<std::uint8_t> EncodeReply(const Reply& reply, std::uint32_t call_id,
                                       std::uint16_t version = kProtocolVersion);
+
+// What follows the length prefix of a whole frame that the encoders above wrote: the bytes that
+// the decoders below read, as ReadFrame hands them over. ProtocolError when the prefix does not
+// count exactly those bytes.
+std::span<const std::uint8_t> FrameBody(std::span<const std::uint8_t> whole);
 
 // `frame` is what follows the length prefix. The header's version must equal `version`.
 FrameHeader DecodeHeader(std::span<const std::uint8_t> frame);

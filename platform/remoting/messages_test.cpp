@@ -17,6 +17,15 @@ constexpr com::GUID kClsid = {
 constexpr com::GUID kIid = {
     0xB08C206C, 0x4F07, 0x49AA, {0xB8, 0xAB, 0x17, 0x80, 0x6B, 0x38, 0x95, 0xB4}};
 
+// What a receiver reads of a whole frame that the encoders wrote.
+std::vector<std::uint8_t> Body(const std::vector<std::uint8_t>& whole) {
+  const std::span<const std::uint8_t> body = FrameBody(whole);
+  return {body.begin(), body.end()};
+}
+
+// A call request's style byte follows its object id (u64) and interface identifier (16 bytes).
+constexpr std::size_t kCallStyleOffset = kFrameMessageOffset + sizeof(ObjectId) + 16;
+
 Variant Nested(int depth) {
   Variant v = Variant::I4(depth);
   for (int i = 0; i < depth; ++i) v = Variant::Array({v});
@@ -175,8 +184,7 @@ TEST(WireMessages, EveryRequestKindRoundTrips) {
   std::uint32_t call_id = 1;
   for (const Request& request : SampleRequests()) {
     std::vector<std::uint8_t> frame = EncodeRequest(request, call_id);
-    std::span<const std::uint8_t> body(frame.begin() + 4, frame.end());
-    EXPECT_EQ(WireReader(frame).U32(), body.size());
+    std::span<const std::uint8_t> body = FrameBody(frame);  // checks the length prefix
     FrameHeader header;
     Request back = DecodeRequest(body, kProtocolVersion, &header);
     EXPECT_EQ(back, request) << "kind " << static_cast<int>(KindOf(request));
@@ -194,12 +202,12 @@ TEST(WireMessages, EveryReplyKindRoundTrips) {
   for (const Reply& reply : SampleReplies()) {
     std::vector<std::uint8_t> frame = EncodeReply(reply, 77);
     FrameHeader header;
-    Reply back = DecodeReply(std::span(frame).subspan(4), kProtocolVersion, &header);
+    Reply back = DecodeReply(FrameBody(frame), kProtocolVersion, &header);
     EXPECT_EQ(back, reply) << "kind " << static_cast<int>(KindOf(reply));
     EXPECT_EQ(header.call_id, 77u);
     EXPECT_EQ(header.kind, static_cast<std::uint16_t>(KindOf(reply)) | kReplyBit);
     if (std::holds_alternative<HelloReply>(reply)) {
-      EXPECT_LE(frame.size() - 4, kHelloReplyFrameBytes);
+      EXPECT_LE(FrameBody(frame).size(), kHelloReplyFrameBytes);
     }
   }
 }
@@ -215,7 +223,7 @@ TEST(WireMessages, FailureReplyMatchesTheRequestKind) {
 // Every proper prefix of every message is refused, never read past.
 TEST(WireMessages, TruncationAtEveryOffsetIsRefused) {
   auto check = [](const std::vector<std::uint8_t>& frame, bool reply) {
-    std::span<const std::uint8_t> body = std::span(frame).subspan(4);
+    std::span<const std::uint8_t> body = FrameBody(frame);
     for (std::size_t n = 0; n < body.size(); ++n) {
       std::vector<std::uint8_t> cut(body.begin(), body.begin() + n);  // exact size for ASan
       if (reply) {
@@ -230,8 +238,7 @@ TEST(WireMessages, TruncationAtEveryOffsetIsRefused) {
 }
 
 TEST(WireMessages, MalformedFramesAreRefused) {
-  std::vector<std::uint8_t> good = EncodeRequest(AddRefRequest{5}, 1);
-  std::vector<std::uint8_t> body(good.begin() + 4, good.end());
+  const auto body = Body(EncodeRequest(AddRefRequest{5}, 1));
   struct Case {
     const char* name;
     std::vector<std::uint8_t> frame;
@@ -243,29 +250,27 @@ TEST(WireMessages, MalformedFramesAreRefused) {
   };
   std::vector<std::uint8_t> trailing = body;
   trailing.push_back(0);
-  std::vector<std::uint8_t> bad_magic = EncodeRequest(HelloRequest{}, 0);
-  bad_magic.erase(bad_magic.begin(), bad_magic.begin() + 4);
-  bad_magic[kFrameHeaderBytes] ^= 1;
-  std::vector<std::uint8_t> hello_v2 = EncodeRequest(HelloRequest{}, 0);
-  hello_v2.erase(hello_v2.begin(), hello_v2.begin() + 4);
-  hello_v2[0] = 2;  // Hello always travels in a frame of version 1
-  std::vector<std::uint8_t> bad_style = EncodeRequest(CallRequest{}, 0);
-  bad_style.erase(bad_style.begin(), bad_style.begin() + 4);
-  bad_style[kFrameHeaderBytes + 8 + 16] = 2;
-  std::vector<std::uint8_t> too_many_named = EncodeRequest(CallRequest{}, 0);
-  too_many_named.erase(too_many_named.begin(), too_many_named.begin() + 4);
-  too_many_named.resize(too_many_named.size() - 4);
+  std::vector<std::uint8_t> bad_magic = Body(EncodeRequest(HelloRequest{}, 0));
+  bad_magic[kFrameMessageOffset] ^= 1;  // the magic opens the message
+  std::vector<std::uint8_t> hello_v2 = Body(EncodeRequest(HelloRequest{}, 0));
+  hello_v2[kFrameVersionOffset] = 2;  // Hello always travels in a frame of version 1
+  std::vector<std::uint8_t> bad_style = Body(EncodeRequest(CallRequest{}, 0));
+  bad_style[kCallStyleOffset] = 2;
+  // An empty call whose list of named DISPIDs (its last field, a u32 count) names one.
+  std::vector<std::uint8_t> too_many_named = Body(EncodeRequest(CallRequest{}, 0));
+  too_many_named.resize(too_many_named.size() - sizeof(std::uint32_t));
   too_many_named.insert(too_many_named.end(), {1, 0, 0, 0, 9, 0, 0, 0});
   const Case cases[] = {
-      {"bad version", with(0, 9)},
+      {"bad version", with(kFrameVersionOffset, 9)},
       {"handshake in a frame of the agreed version", hello_v2},
-      {"unknown kind", with(2, 0x63)},
-      {"a reply where a request is due", with(3, 0x80)},
+      {"unknown kind", with(kFrameKindOffset, 0x63)},
+      {"a reply where a request is due", with(kFrameKindOffset + 1, kReplyBit >> 8)},
       {"bytes after the message", trailing},
       {"handshake without magic", bad_magic},
       {"unknown call style", bad_style},
       {"more named arguments than arguments", too_many_named},
-      {"shorter than the header", std::vector<std::uint8_t>(body.begin(), body.begin() + 7)},
+      {"shorter than the header",
+       std::vector<std::uint8_t>(body.begin(), body.begin() + kFrameHeaderBytes - 1)},
   };
   for (const Case& c : cases) {
     EXPECT_THROW(DecodeRequest(c.frame, kProtocolVersion), ProtocolError) << c.name;
@@ -281,14 +286,15 @@ TEST(WireMessages, MutatedFramesDecodeOrAreRefused) {
     std::uniform_int_distribution<std::size_t> at(0, body.size() - 1);
     int changes = 1 + static_cast<int>(random() % 4);
     for (int i = 0; i < changes; ++i) body[at(random)] = static_cast<std::uint8_t>(random());
-    body[0] = kProtocolVersion & 0xFF;  // keep the version so the messages themselves are tried
-    body[1] = 0;
+    // Keep the version so that the messages themselves are tried.
+    body[kFrameVersionOffset] = kProtocolVersion & 0xFF;
+    body[kFrameVersionOffset + 1] = kProtocolVersion >> 8;
     return body;
   };
   for (int round = 0; round < 50; ++round) {
     for (const Request& r : SampleRequests()) {
       std::vector<std::uint8_t> frame = EncodeRequest(r, 1);
-      std::vector<std::uint8_t> body = mutate({frame.begin() + 4, frame.end()});
+      std::vector<std::uint8_t> body = mutate(Body(frame));
       try {
         DecodeRequest(body, kProtocolVersion);
       } catch (const ProtocolError&) {
@@ -296,7 +302,7 @@ TEST(WireMessages, MutatedFramesDecodeOrAreRefused) {
     }
     for (const Reply& r : SampleReplies()) {
       std::vector<std::uint8_t> frame = EncodeReply(r, 1);
-      std::vector<std::uint8_t> body = mutate({frame.begin() + 4, frame.end()});
+      std::vector<std::uint8_t> body = mutate(Body(frame));
       try {
         DecodeReply(body, kProtocolVersion);
       } catch (const ProtocolError&) {

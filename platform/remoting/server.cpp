@@ -541,8 +541,9 @@ std::vector<std::uint8_t> Answer(ConnectionHandler& handler, const Request& requ
     reply = FailureReply(request, com::E_UNEXPECTED);
   }
   std::vector<std::uint8_t> frame = EncodeReply(reply, call_id, version);
-  if (frame.size() - 4 > peer_max_frame_bytes) {
-    LogLine(peer.address + ": a reply of " + std::to_string(frame.size() - 4) +
+  const std::size_t length = frame.size() - kFrameLengthBytes;
+  if (length > peer_max_frame_bytes) {
+    LogLine(peer.address + ": a reply of " + std::to_string(length) +
             " bytes exceeds the client's frame limit");
     frame = EncodeReply(FailureReply(request, com::E_OUTOFMEMORY), call_id, version);
   }

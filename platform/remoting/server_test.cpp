@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,14 @@ namespace remoting {
 namespace {
 
 using com::Variant;
+
+// A length prefix that announces `length` bytes, followed by `after` (which may be fewer).
+std::vector<std::uint8_t> Prefixed(std::uint32_t length, std::span<const std::uint8_t> after) {
+  WireWriter out;
+  out.U32(length);
+  out.Bytes(after);
+  return out.Take();
+}
 
 // Counts the connections whose handler has been closed.
 struct Closures {
@@ -195,16 +204,19 @@ TEST_F(RemotingEndpoint, MalformedFrameClosesOnlyItsConnection) {
     std::vector<std::uint8_t> bytes;
   };
   std::vector<std::uint8_t> unknown_kind = EncodeRequest(AddRefRequest{1}, 5);
-  unknown_kind[6] = 0x63;
+  unknown_kind[kFrameLengthBytes + kFrameKindOffset] = 0x63;
   std::vector<std::uint8_t> bad_version = EncodeRequest(AddRefRequest{1}, 5, 9);
-  std::vector<std::uint8_t> truncated = EncodeRequest(SampleCall(), 5);
-  truncated[0] -= 3;  // the frame ends inside the last argument
-  truncated.resize(truncated.size() - 3);
+  // The frame ends inside the last argument, and its length says so.
+  const std::vector<std::uint8_t> call = EncodeRequest(SampleCall(), 5);
+  const std::span<const std::uint8_t> cut =
+      FrameBody(call).first(call.size() - kFrameLengthBytes - 3);
+  std::vector<std::uint8_t> truncated = Prefixed(static_cast<std::uint32_t>(cut.size()), cut);
+  const std::uint8_t hello_version[] = {1, 0};
   const Case cases[] = {
       {"unknown kind", unknown_kind},
       {"bad version", bad_version},
       {"truncated message", truncated},
-      {"oversized length", {0xFF, 0xFF, 0xFF, 0x7F, 1, 0}},
+      {"oversized length", Prefixed(0x7FFFFFFF, hello_version)},
       {"second handshake", EncodeRequest(HelloRequest{}, 5)},
   };
   int closed = 0;
@@ -488,10 +500,14 @@ TEST(RemotingFrames, TheBufferGrowsWithTheBytesThatArriveNotWithTheLengthPrefix)
   std::vector<std::uint8_t> frame;
   ASSERT_TRUE(ReadFrame(reader.Fd(), kDefaultMaxFrameBytes, &frame));
   send.join();
-  EXPECT_EQ(frame, std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end()));
+  EXPECT_TRUE(std::ranges::equal(frame, FrameBody(bytes)));
 
   // A length prefix of 64 MiB followed by a few bytes and nothing more reserves one step.
-  WriteAll(writer.Fd(), std::vector<std::uint8_t>{0, 0, 0, 4, 1, 0, 3, 0, 7, 0, 0, 0});
+  WireWriter header;
+  header.U16(kProtocolVersion);
+  header.U16(static_cast<std::uint16_t>(MessageKind::kCall));
+  header.U32(7);
+  WriteAll(writer.Fd(), Prefixed(kDefaultMaxFrameBytes, header.Buffer()));
   SetReceiveTimeout(reader.Fd(), 200);
   std::vector<std::uint8_t> stalled;
   try {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/com/exception.h"
+#include "platform/remoting/frame_format.h"
 #include "platform/remoting/messages.h"
 
 namespace remoting {
@@ -104,7 +105,7 @@ void Socket::Shutdown() const {
 
 bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame,
                int frame_timeout_ms) {
-  std::uint8_t prefix[4];
+  std::uint8_t prefix[kFrameLengthBytes];
   // The frame's clock starts with its first byte: an idle connection waits between frames.
   const std::size_t first = *ReceiveSome(fd, prefix, sizeof prefix);
   if (first == 0) return false;

@@ -20,7 +20,8 @@ void CheckFrame(std::span<const std::uint8_t> frame, const remoting::FrameHeader
         [&](std::span<const std::uint8_t> bytes) { return decode(bytes, header.version, nullptr); },
         [&](const Message& m) {
           const std::vector<std::uint8_t> whole = encode(m, header.call_id, header.version);
-          return std::vector<std::uint8_t>(whole.begin() + 4, whole.end());
+          const std::span<const std::uint8_t> body = remoting::FrameBody(whole);
+          return std::vector<std::uint8_t>(body.begin(), body.end());
         });
   } catch (const com::Exception&) {
   }

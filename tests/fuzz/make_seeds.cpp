@@ -1,9 +1,14 @@
 // Writes the binary part of the seed corpus: a few encoded frames, VARIANTs and packets of each
 // kind, so that fuzzing starts from well-formed input and reaches deep into each decoder.
-// Usage: dorva_fuzz_seeds <corpus folder>; it writes into the folder of each target.
+// Usage: dorva_fuzz_seeds [--check] <corpus folder>; it writes into the folder of each target.
+// With --check it writes nothing and fails, naming each seed, when a checked-in seed differs from
+// what it would write (or is missing): the suite runs it so, and the corpus stays what the
+// encoders of today write.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,16 +22,39 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-void Write(const fs::path& folder, const std::string& target, const std::string& name,
-           const Bytes& bytes) {
-  fs::create_directories(folder / target);
-  std::ofstream out(folder / target / name, std::ios::binary | std::ios::trunc);
+// Where the seeds go: into the corpus folder, or compared with what it holds.
+struct Corpus {
+  fs::path folder;
+  bool check = false;
+  int differing = 0;  // seeds found missing or different in check mode
+};
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(Corpus& corpus, const std::string& target, const std::string& name, const Bytes& bytes) {
+  const fs::path path = corpus.folder / target / name;
+  if (corpus.check) {
+    if (!fs::is_regular_file(path) || ReadFile(path) != bytes) {
+      std::fprintf(stderr, "%s/%s: differs from what dorva_fuzz_seeds writes\n", target.c_str(),
+                   name.c_str());
+      ++corpus.differing;
+    }
+    return;
+  }
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
 // The frame without its length prefix, which is what the frame decoders read.
-Bytes Body(Bytes whole) { return Bytes(whole.begin() + 4, whole.end()); }
+Bytes Body(const Bytes& whole) {
+  const std::span<const std::uint8_t> body = remoting::FrameBody(whole);
+  return Bytes(body.begin(), body.end());
+}
 
 com::Variant NestedVariant() {
   return com::Variant::Array({com::Variant::I4(-7), com::Variant::Bstr(u"2024-01-01"),
@@ -63,11 +91,11 @@ provider::ChangePacket Changes() {
   return p;
 }
 
-void Frames(const fs::path& folder) {
+void Frames(Corpus& corpus) {
   using namespace remoting;
   const std::string t = "fuzz_wire_frame";
-  Write(folder, t, "hello", Body(EncodeRequest(HelloRequest{}, 1)));
-  Write(folder, t, "activate_progid",
+  Write(corpus, t, "hello", Body(EncodeRequest(HelloRequest{}, 1)));
+  Write(corpus, t, "activate_progid",
         Body(EncodeRequest(
             ActivateRequest{ClassRef::ByProgId("pro_dorva.dorva"), com::IID_IDispatch}, 2)));
   CallRequest call;
@@ -78,11 +106,11 @@ void Frames(const fs::path& folder) {
   call.flags = 1;
   call.args = {{com::Variant::Bstr(u"2024-01-01"), false}, {com::Variant(), true}};
   call.named_dispids = {0};
-  Write(folder, t, "call", Body(EncodeRequest(call, 3)));
-  Write(folder, t, "names",
+  Write(corpus, t, "call", Body(EncodeRequest(call, 3)));
+  Write(corpus, t, "names",
         Body(EncodeRequest(GetIDsOfNamesRequest{5, com::GUID_NULL, 0, {u"mast_select"}}, 4)));
-  Write(folder, t, "release", Body(EncodeRequest(ReleaseRequest{5}, 5)));
-  Write(folder, t, "lock",
+  Write(corpus, t, "release", Body(EncodeRequest(ReleaseRequest{5}, 5)));
+  Write(corpus, t, "lock",
         Body(EncodeRequest(LockServerRequest{ClassRef::ByClsid(com::IID_IUnknown), true}, 6)));
   CallReply reply;
   reply.hr = com::MakeHResult(0x80004005u);
@@ -90,12 +118,12 @@ void Frames(const fs::path& folder) {
   reply.out_values = {com::Variant::I4(1)};
   reply.error = ErrorInfoData{com::IID_IDispatch, u"pro_dorva", u"'x' is not a valid date", u"", 0};
   reply.excep = ExcepInfoData{0, u"src", u"desc", u"", 0, reply.hr};
-  Write(folder, t, "call_reply", Body(EncodeReply(reply, 3)));
-  Write(folder, t, "activate_reply",
+  Write(corpus, t, "call_reply", Body(EncodeReply(reply, 3)));
+  Write(corpus, t, "activate_reply",
         Body(EncodeReply(ActivateReply{com::S_OK, 9, std::nullopt}, 2)));
 }
 
-void Variants(const fs::path& folder) {
+void Variants(Corpus& corpus) {
   const std::vector<std::pair<std::string, com::Variant>> samples = {
       {"empty", com::Variant()},
       {"i8", com::Variant::I8(std::numeric_limits<std::int64_t>::min())},
@@ -108,35 +136,42 @@ void Variants(const fs::path& folder) {
   for (const auto& [name, value] : samples) {
     remoting::WireWriter out;
     remoting::EncodeVariant(out, value);
-    Write(folder, "fuzz_variant", name, out.Take());
+    Write(corpus, "fuzz_variant", name, out.Take());
   }
 }
 
-void Packets(const fs::path& folder) {
+void Packets(Corpus& corpus) {
   provider::DataPacket rows{true, Fields(), {SampleRow(), provider::Row(5, db::Value{})}, "R_MAST"};
-  Write(folder, "fuzz_data_packet", "rows", provider::EncodeDataPacket(rows));
+  Write(corpus, "fuzz_data_packet", "rows", provider::EncodeDataPacket(rows));
   provider::DataPacket bare{false, {}, {}, ""};
-  Write(folder, "fuzz_data_packet", "no_metadata", provider::EncodeDataPacket(bare));
-  Write(folder, "fuzz_change_packet", "changes", provider::EncodeChangePacket(Changes()));
+  Write(corpus, "fuzz_data_packet", "no_metadata", provider::EncodeDataPacket(bare));
+  Write(corpus, "fuzz_change_packet", "changes", provider::EncodeChangePacket(Changes()));
   provider::ErrorPacket errors{Fields(), {{1, -1, "Record not found", Changes().rows[1]}}};
-  Write(folder, "fuzz_error_packet", "errors", provider::EncodeErrorPacket(errors));
+  Write(corpus, "fuzz_error_packet", "errors", provider::EncodeErrorPacket(errors));
   provider::ParamList params = {
       {"ilja", std::string("2024-01-01"), db::FieldType::kString, provider::ParamType::kInput},
       {"n", std::int64_t{-1}, std::nullopt, provider::ParamType::kUnknown},
       {"r", db::Blob{}, db::FieldType::kBlob, provider::ParamType::kResult}};
-  Write(folder, "fuzz_param_list", "params", provider::EncodeParamList(params));
+  Write(corpus, "fuzz_param_list", "params", provider::EncodeParamList(params));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+  Corpus corpus;
+  corpus.check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+  if (argc != (corpus.check ? 3 : 2)) {
+    std::fprintf(stderr, "usage: %s [--check] <corpus folder>\n", argv[0]);
     return 2;
   }
-  const fs::path folder(argv[1]);
-  Frames(folder);
-  Variants(folder);
-  Packets(folder);
+  corpus.folder = argv[argc - 1];
+  Frames(corpus);
+  Variants(corpus);
+  Packets(corpus);
+  if (corpus.differing > 0) {
+    std::fprintf(stderr, "%d seeds differ: run dorva_fuzz_seeds on the corpus folder\n",
+                 corpus.differing);
+    return 1;
+  }
   return 0;
 }

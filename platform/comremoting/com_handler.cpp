@@ -1,5 +1,5 @@
 // The requests of one client connection against the process's COM server.
-#include "platform/remoting/com_handler.h"
+#include "platform/comremoting/com_handler.h"
 
 #include <utility>
 #include <vector>

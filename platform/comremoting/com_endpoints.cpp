@@ -1,5 +1,5 @@
 // Publishing the COM server's endpoints.
-#include "platform/remoting/com_endpoints.h"
+#include "platform/comremoting/com_endpoints.h"
 
 #include <chrono>
 #include <thread>

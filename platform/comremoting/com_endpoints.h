@@ -24,7 +24,7 @@
 
 #include "platform/base/thread_annotations.h"
 #include "platform/com/comserver.h"
-#include "platform/remoting/com_handler.h"
+#include "platform/comremoting/com_handler.h"
 #include "platform/remoting/server.h"
 #include "platform/settings/settings.h"
 
