@@ -22,6 +22,7 @@ const std::string kAny = "*";
 // Folder → the folders its files may include besides their own. A file belongs to the longest
 // folder of the table that holds it (platform/ui/testing belongs to platform/ui).
 const std::map<std::string, std::set<std::string>> kMayInclude = {
+    {"platform/base", {}},
     {"platform/com", {}},
     {"platform/settings", {"platform/com"}},
     {"platform/regional", {"platform/com", "platform/settings"}},
@@ -54,6 +55,9 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"tests", {kAny}},
     {"bench", {kAny}},
 };
+
+// The invariant check and the thread-safety annotations, which every folder may include.
+const std::string kBase = "platform/base";
 
 // A unit test beside the code it tests may also use the test support library.
 const std::string kTestSupport = "tests/support";
@@ -118,7 +122,7 @@ std::string Violation(const Include& include) {
     return include.target + " is internal to " + internal->second;
   }
   const std::set<std::string>& allowed = kMayInclude.at(from);
-  if (to == from || allowed.count(kAny) || allowed.count(to)) return {};
+  if (to == from || to == kBase || allowed.count(kAny) || allowed.count(to)) return {};
   if (include.target.rfind(kTestSupport + "/", 0) == 0 && IsTestFile(include.file)) return {};
   std::string may;
   for (const std::string& folder : allowed) may += (may.empty() ? "" : ", ") + folder;
@@ -143,6 +147,8 @@ TEST(Layers, TheTableRefusesWhatTheNotesForbid) {
     bool allowed;
   } cases[] = {
       {"platform/remoting/server.cpp", "platform/com/guid.h", true},
+      {"platform/db/connection.cpp", "platform/base/check.h", true},
+      {"platform/base/check.h", "platform/com/guid.h", false},
       {"platform/remoting/server.cpp", "platform/registry/store.h", false},
       {"platform/comremoting/com_handler.cpp", "platform/registry/store.h", true},
       {"client/activation.cpp", "remote/ids/pro_dorva_ids.h", true},

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/base/check.h"
 #include "platform/com/errorinfo.h"
 
 namespace com {
@@ -60,7 +61,7 @@ void CpuRelax() {
 
 bool Apartment::Post(std::function<void()> task, std::function<void()> if_dropped) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     if (closed_) return false;
     queue_.push_back(Message{std::move(task), std::move(if_dropped), false});
     queued_.store(queue_.size(), std::memory_order_release);
@@ -71,7 +72,7 @@ bool Apartment::Post(std::function<void()> task, std::function<void()> if_droppe
 
 void Apartment::PostQuit() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     if (closed_) return;
     queue_.push_back(Message{nullptr, nullptr, true});
     queued_.store(queue_.size(), std::memory_order_release);
@@ -144,35 +145,36 @@ HRESULT Apartment::Call(const std::function<HRESULT()>& call) {
 bool Apartment::IsCurrentThread() const { return current_apartment == this; }
 
 std::thread::id Apartment::ThreadId() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   return thread_id_;
 }
 
 bool Apartment::Finished() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   return finished_;
 }
 
 void Apartment::WaitFinished() const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return finished_; });
+  dorva::MutexLock lock(mutex_);
+  while (!finished_) lock.Wait(changed_);
 }
 
 void Apartment::SetThread(std::thread::id id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   thread_id_ = id;
 }
 
 Apartment::Message Apartment::Take() {
   // Calls of one client come close behind each other: watch the queue a little while before
   // sleeping, so the next one usually finds the thread awake.
+  DORVA_ASSERT(IsCurrentThread());
   const auto spin_until = std::chrono::steady_clock::now() + kIdleSpin;
   while (queued_.load(std::memory_order_acquire) == 0 &&
          std::chrono::steady_clock::now() < spin_until) {
     CpuRelax();
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !queue_.empty(); });
+  dorva::MutexLock lock(mutex_);
+  while (queue_.empty()) lock.Wait(changed_);
   Message message = std::move(queue_.front());
   queue_.pop_front();
   queued_.store(queue_.size(), std::memory_order_release);
@@ -180,9 +182,10 @@ Apartment::Message Apartment::Take() {
 }
 
 void Apartment::Close() {
+  DORVA_ASSERT(IsCurrentThread());
   std::deque<Message> left;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     closed_ = true;
     left.swap(queue_);
     queued_.store(0, std::memory_order_release);
@@ -194,35 +197,36 @@ void Apartment::Close() {
 
 void Apartment::MarkFinished() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    dorva::MutexLock lock(mutex_);
+    DORVA_ASSERT(thread_id_ == std::this_thread::get_id());
     finished_ = true;
   }
   changed_.notify_all();
 }
 
 bool TApartmentThread::HandOver::Signalled() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   return signalled_;
 }
 
 void TApartmentThread::HandOver::Wait() const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  signalled_changed_.wait(lock, [this] { return signalled_; });
+  dorva::MutexLock lock(mutex_);
+  while (!signalled_) lock.Wait(signalled_changed_);
 }
 
 HRESULT TApartmentThread::HandOver::Result() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   return result_;
 }
 
 ComPtr<IUnknown> TApartmentThread::HandOver::TakeStream() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   return std::move(stream_);
 }
 
 void TApartmentThread::HandOver::Signal(HRESULT result, ComPtr<IUnknown> stream) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     if (signalled_) return;
     result_ = result;
     stream_ = std::move(stream);
@@ -267,6 +271,10 @@ void TApartmentThread::Execute(const std::shared_ptr<HandOver>& hand_over, const
   }
   hand_over->Signal(result, std::move(stream));
   if (on_signal) {
+    // The wake-up is only a nudge: the requester has its result already, and a waiter that
+    // serves messages checks the semaphore again on its own. A failure of it must neither keep
+    // the object's loop from serving the client that now holds the stream, nor leave this
+    // detached thread, which would end the whole process.
     try {
       on_signal();
     } catch (...) {

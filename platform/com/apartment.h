@@ -20,9 +20,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
 
@@ -67,6 +67,7 @@ class Apartment {
     bool quit = false;
   };
 
+  // Called only on the apartment thread; Take, Close and MarkFinished check it.
   void SetThread(std::thread::id id);
   // Blocks until a message is queued and takes it.
   Message Take();
@@ -74,14 +75,14 @@ class Apartment {
   void Close();
   void MarkFinished();
 
-  mutable std::mutex mutex_;
+  mutable dorva::Mutex mutex_;
   mutable std::condition_variable changed_;
-  std::deque<Message> queue_;  // guarded by mutex_
+  std::deque<Message> queue_ GUARDED_BY(mutex_);
   // The length of queue_, readable without the mutex (written under it).
   std::atomic<std::size_t> queued_{0};
-  std::thread::id thread_id_;  // guarded by mutex_
-  bool closed_ = false;        // guarded by mutex_: the loop has ended, posts are refused
-  bool finished_ = false;      // guarded by mutex_
+  std::thread::id thread_id_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;  // the loop has ended, posts are refused
+  bool finished_ GUARDED_BY(mutex_) = false;
 };
 
 class TApartmentThread {
@@ -109,11 +110,11 @@ class TApartmentThread {
     friend class TApartmentThread;
     void Signal(HRESULT result, ComPtr<IUnknown> stream);
 
-    mutable std::mutex mutex_;
+    mutable dorva::Mutex mutex_;
     mutable std::condition_variable signalled_changed_;
-    bool signalled_ = false;         // guarded by mutex_
-    HRESULT result_ = E_UNEXPECTED;  // guarded by mutex_
-    ComPtr<IUnknown> stream_;        // guarded by mutex_
+    bool signalled_ GUARDED_BY(mutex_) = false;
+    HRESULT result_ GUARDED_BY(mutex_) = E_UNEXPECTED;
+    ComPtr<IUnknown> stream_ GUARDED_BY(mutex_);
     std::shared_ptr<Apartment> apartment_;
   };
 

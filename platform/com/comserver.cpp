@@ -95,7 +95,7 @@ void TComServer::LastReleased() {
   if (start_mode_ != StartMode::kAutomation) return;
   QuitRequest quit;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     // UseClassObject counts under this lock: a count still at zero here means that no
     // activation or lock can begin any more.
     if (process_released_ || object_count_.load() != 0) return;
@@ -111,7 +111,7 @@ HRESULT TComServer::RegisterClassObject(const GUID& class_id, IClassFactory* fac
                                         std::uint32_t context, std::uint32_t flags,
                                         std::uint32_t* number) {
   if (factory == nullptr || number == nullptr) return E_INVALIDARG;
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   for (const auto& [unused, registered] : class_objects_) {
     if (registered.class_id == class_id) return CO_E_OBJISREG;
   }
@@ -122,14 +122,14 @@ HRESULT TComServer::RegisterClassObject(const GUID& class_id, IClassFactory* fac
 }
 
 void TComServer::ResumeClassObjects() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   for (auto& [unused, registered] : class_objects_) registered.suspended = false;
 }
 
 HRESULT TComServer::RevokeClassObject(std::uint32_t number) {
   ComPtr<IClassFactory> revoked;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     auto it = class_objects_.find(number);
     if (it == class_objects_.end()) return E_INVALIDARG;
     revoked = std::move(it->second.factory);
@@ -139,12 +139,12 @@ HRESULT TComServer::RevokeClassObject(std::uint32_t number) {
 }
 
 ComPtr<IClassFactory> TComServer::GetClassObject(const GUID& class_id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   return FindClassObject(class_id);
 }
 
 ComPtr<IClassFactory> TComServer::UseClassObject(const GUID& class_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   ComPtr<IClassFactory> found = FindClassObject(class_id);
   if (found) object_count_.fetch_add(1);
   return found;
@@ -159,11 +159,19 @@ ComPtr<IClassFactory> TComServer::FindClassObject(const GUID& class_id) const {
 }
 
 void TComServer::AddFactory(TComObjectFactory* factory) {
+  DORVA_ASSERT(OnSetUpThread());
   factories_.insert(factories_.begin(), factory);
 }
 
 void TComServer::RemoveFactory(TComObjectFactory* factory) {
+  DORVA_ASSERT(OnSetUpThread());
   factories_.erase(std::remove(factories_.begin(), factories_.end(), factory), factories_.end());
+}
+
+bool TComServer::OnSetUpThread() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id first;
+  return set_up_thread_.compare_exchange_strong(first, self) || first == self;
 }
 
 TComServer& ComServer() {

@@ -5,19 +5,22 @@
 // is made and leaves it (withdrawing its class object) when it goes.
 //
 // Threads: the start mode, the type library, the factory list and the quit request are set on
-// the main thread while the process starts, before any activation. CountObject, the class
-// object table and LockServer may be used from any thread (the count is atomic, the table is
-// guarded). Factories must be destroyed before their server.
+// the main thread while the process starts, before any activation; the setters check that
+// they are all called on the thread of the first. CountObject, the class object table and
+// LockServer may be used from any thread (the count is atomic, the table is guarded).
+// Factories must be destroyed before their server.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/check.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/typeinfo.h"
@@ -92,13 +95,20 @@ class TComServer {
   TComServer(const TComServer&) = delete;
   TComServer& operator=(const TComServer&) = delete;
 
-  void SetStartMode(StartMode mode) { start_mode_ = mode; }
+  void SetStartMode(StartMode mode) {
+    DORVA_ASSERT(OnSetUpThread());
+    start_mode_ = mode;
+  }
   StartMode GetStartMode() const { return start_mode_; }
 
   // The server's type library (held until the server goes) and the step that registers it.
-  void SetTypeLib(ITypeLib* library) { type_lib_ = ComPtr<ITypeLib>(library); }
+  void SetTypeLib(ITypeLib* library) {
+    DORVA_ASSERT(OnSetUpThread());
+    type_lib_ = ComPtr<ITypeLib>(library);
+  }
   ITypeLib* TypeLib() const { return type_lib_.Get(); }
   void SetTypeLibRegistration(TypeLibRegistration registration) {
+    DORVA_ASSERT(OnSetUpThread());
     type_lib_registration_ = std::move(registration);
   }
   // The type library's name; empty without a library.
@@ -122,7 +132,8 @@ class TComServer {
   std::int32_t CountObject(bool created);
   std::int32_t ObjectCount() const { return object_count_.load(); }
   void SetQuitRequest(QuitRequest quit) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    DORVA_ASSERT(OnSetUpThread());
+    dorva::MutexLock lock(mutex_);
     quit_request_ = std::move(quit);
   }
   // In automation mode, when nothing is counted (no object, lock or activation), the server
@@ -151,6 +162,8 @@ class TComServer {
   friend class TComObjectFactory;
   void AddFactory(TComObjectFactory* factory);
   void RemoveFactory(TComObjectFactory* factory);
+  // True on the thread of the first start-up setting (the main thread), or when there was none.
+  bool OnSetUpThread();
 
   struct ClassObject {
     GUID class_id;
@@ -161,19 +174,20 @@ class TComServer {
   };
 
   StartMode start_mode_ = StartMode::kStandalone;
-  // Finds a class object that may be handed out; mutex_ held.
-  ComPtr<IClassFactory> FindClassObject(const GUID& class_id) const;
+  // Finds a class object that may be handed out.
+  ComPtr<IClassFactory> FindClassObject(const GUID& class_id) const REQUIRES(mutex_);
 
   ComPtr<ITypeLib> type_lib_;
   TypeLibRegistration type_lib_registration_;
   std::vector<TComObjectFactory*> factories_;
   std::atomic<std::int32_t> object_count_{0};
+  std::atomic<std::thread::id> set_up_thread_{};
 
-  mutable std::mutex mutex_;
-  QuitRequest quit_request_;                            // guarded by mutex_
-  std::map<std::uint32_t, ClassObject> class_objects_;  // guarded by mutex_
-  std::uint32_t next_number_ = 1;                       // guarded by mutex_
-  bool process_released_ = false;                       // guarded by mutex_
+  mutable dorva::Mutex mutex_;
+  QuitRequest quit_request_ GUARDED_BY(mutex_);
+  std::map<std::uint32_t, ClassObject> class_objects_ GUARDED_BY(mutex_);
+  std::uint32_t next_number_ GUARDED_BY(mutex_) = 1;
+  bool process_released_ GUARDED_BY(mutex_) = false;
 };
 
 // The process's COM server object.

@@ -233,5 +233,22 @@ TEST(ComServer, NoUseThatFoundTheClassObjectSeesTheServerReleased) {
   }
 }
 
+// The start-up settings belong to the thread that makes the first of them: one made on another
+// thread breaks the server's invariant, whichever setting it is.
+TEST(ComServerDeathTest, AStartUpSettingOnAnotherThreadThanTheFirstAborts) {
+  const std::function<void(TComServer&)> settings[] = {
+      [](TComServer& s) { s.SetStartMode(StartMode::kAutomation); },
+      [](TComServer& s) { s.SetQuitRequest(nullptr); },
+      [](TComServer& s) { s.SetTypeLibRegistration(nullptr); },
+  };
+  for (const auto& setting : settings) {
+    TComServer server;
+    server.SetStartMode(StartMode::kStandalone);
+    setting(server);  // the same thread again is fine
+    EXPECT_DEATH(std::thread([&] { setting(server); }).join(),
+                 "invariant does not hold: OnSetUpThread\\(\\)");
+  }
+}
+
 }  // namespace
 }  // namespace com

@@ -69,8 +69,11 @@ ComEndpoints::ComEndpoints(com::TComServer& server, const settings::Settings& se
     // that none has come to within the client's connect timeout has been left behind, and ends.
     const auto idle = ChannelOptions::From(settings).connect_timeout;
     idle_watch_ = std::thread([this, &server, idle] {
-      std::unique_lock lock(idle_mutex_);
-      if (!idle_stop_.wait_for(lock, idle, [this] { return stopping_; })) server.LastReleased();
+      const auto deadline = std::chrono::steady_clock::now() + idle;
+      dorva::MutexLock lock(idle_mutex_);
+      while (!stopping_ && lock.WaitUntil(idle_stop_, deadline)) {
+      }
+      if (!stopping_) server.LastReleased();
     });
   }
 }
@@ -81,7 +84,7 @@ std::uint16_t ComEndpoints::TcpPort() const { return tcp_ ? servers_.front()->Tc
 
 void ComEndpoints::Stop() {
   {
-    std::lock_guard lock(idle_mutex_);
+    dorva::MutexLock lock(idle_mutex_);
     stopping_ = true;
   }
   idle_stop_.notify_all();

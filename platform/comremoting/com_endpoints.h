@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/comserver.h"
 #include "platform/comremoting/com_handler.h"
 #include "platform/remoting/server.h"
@@ -51,9 +52,9 @@ class ComEndpoints {
   bool tcp_ = false;
   // The end of a server started by COM that no client has come to.
   std::thread idle_watch_;
-  std::mutex idle_mutex_;
+  dorva::Mutex idle_mutex_;
   std::condition_variable idle_stop_;
-  bool stopping_ = false;  // guarded by idle_mutex_
+  bool stopping_ GUARDED_BY(idle_mutex_) = false;
 };
 
 // The program's endpoint step: publishes the endpoints of com::ComServer(), with activations

@@ -91,7 +91,7 @@ struct MainThreadGate::DropGuard {
   DropGuard(const DropGuard&) = delete;
   DropGuard& operator=(const DropGuard&) = delete;
   ~DropGuard() {
-    std::lock_guard lock(gate->mutex_);
+    dorva::MutexLock lock(gate->mutex_);
     if (pending->state == State::kWaiting) pending->state = State::kAbandoned;
     gate->changed_.notify_all();
   }
@@ -101,36 +101,36 @@ HRESULT MainThreadGate::Run(std::function<HRESULT()> work) {
   if (!post_) return work();
   auto pending = std::make_shared<Pending>();
   {
-    std::lock_guard lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     if (closed_) return CO_E_SERVER_STOPPING;
   }
   auto guard = std::make_shared<DropGuard>(shared_from_this(), pending);
   post_([guard, work = std::move(work)] {
     MainThreadGate& gate = *guard->gate;
     {
-      std::lock_guard lock(gate.mutex_);
+      dorva::MutexLock lock(gate.mutex_);
       if (guard->pending->state != State::kWaiting) return;
       guard->pending->state = State::kRunning;
     }
     const HRESULT hr = work();
-    std::lock_guard lock(gate.mutex_);
+    dorva::MutexLock lock(gate.mutex_);
     guard->pending->hr = hr;
     guard->pending->state = State::kDone;
     gate.changed_.notify_all();
   });
   guard.reset();
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] {
-    return pending->state == State::kDone || pending->state == State::kAbandoned ||
-           (closed_ && pending->state == State::kWaiting);
-  });
+  dorva::MutexLock lock(mutex_);
+  while (!(pending->state == State::kDone || pending->state == State::kAbandoned ||
+           (closed_ && pending->state == State::kWaiting))) {
+    lock.Wait(changed_);
+  }
   if (pending->state == State::kDone) return pending->hr;
   pending->state = State::kAbandoned;
   return CO_E_SERVER_STOPPING;
 }
 
 void MainThreadGate::Close() {
-  std::lock_guard lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   closed_ = true;
   changed_.notify_all();
 }

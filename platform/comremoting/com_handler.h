@@ -18,9 +18,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/comserver.h"
 #include "platform/com/guid.h"
 #include "platform/com/typeinfo.h"
@@ -62,9 +62,9 @@ class MainThreadGate : public std::enable_shared_from_this<MainThreadGate> {
   struct DropGuard;
 
   const MainThreadPost post_;
-  std::mutex mutex_;
+  dorva::Mutex mutex_;
   std::condition_variable changed_;
-  bool closed_ = false;  // guarded by mutex_, as is the state of every Pending
+  bool closed_ GUARDED_BY(mutex_) = false;  // mutex_ guards the state of every Pending too
 };
 
 class ComConnectionHandler final : public ConnectionHandler {

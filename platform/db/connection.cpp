@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/base/check.h"
 #include "platform/com/ascii.h"
 #include "platform/com/exception.h"
 
@@ -555,6 +556,8 @@ void Connection::DescribeFields(CachedStatement& statement, ITransaction* transa
       for (const std::string& key : KeyColumns(transaction, field.table, prepares))
         if (key == field.origin) field.flags |= kFieldKey;
     }
+    DORVA_ASSERT(slot.offset + slot.length <= statement.out_buffer.size() &&
+                 slot.null_offset + sizeof(int16_t) <= statement.out_buffer.size());
     statement.columns.push_back(slot);
     statement.fields.push_back(std::move(field));
   }
@@ -669,6 +672,8 @@ void Connection::BindArguments(CachedStatement& statement, ITransaction* transac
     const Slot& slot = statement.in_slots[i];
     const Value& v = args[i];
     int16_t null_flag = IsNull(v) ? -1 : 0;
+    DORVA_ASSERT(slot.null_offset + sizeof null_flag <= statement.in_buffer.size() &&
+                 slot.offset < statement.in_buffer.size());
     std::memcpy(buffer + slot.null_offset, &null_flag, sizeof null_flag);
     uint8_t* data = buffer + slot.offset;
     if (const auto* n = std::get_if<int64_t>(&v);

@@ -7,19 +7,20 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/ascii.h"
 #include "platform/regional/codepage.h"
 
 namespace regional {
 namespace {
 
-std::mutex& SnapshotMutex() {
-  static std::mutex mutex;
+dorva::Mutex& SnapshotMutex() {
+  static dorva::Mutex mutex;
   return mutex;
 }
 
-// Guarded by SnapshotMutex(); replaced whole, never changed in place.
-Snapshot& CurrentSnapshot() {
+// Replaced whole, never changed in place.
+Snapshot& CurrentSnapshot() REQUIRES(SnapshotMutex()) {
   static Snapshot snapshot;
   return snapshot;
 }
@@ -74,7 +75,7 @@ DateOrder DateOrderOf(const std::string& short_date_format) {
 }
 
 Snapshot Current() {
-  std::lock_guard<std::mutex> lock(SnapshotMutex());
+  dorva::MutexLock lock(SnapshotMutex());
   return CurrentSnapshot();
 }
 
@@ -93,7 +94,7 @@ void Load(const settings::Settings& settings) {
       settings.BadValue(kSection, *code_page, "a known code page");
     next.code_page = code_page->value;
   }
-  std::lock_guard<std::mutex> lock(SnapshotMutex());
+  dorva::MutexLock lock(SnapshotMutex());
   CurrentSnapshot() = std::move(next);
 }
 

@@ -128,7 +128,7 @@ Channel::Channel(Socket socket, const ChannelOptions& options, const std::string
     : socket_(std::move(socket)), options_(options), where_(where) {}
 
 void Channel::Handshake() {
-  std::lock_guard lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   HelloRequest hello;
   hello.max_frame_bytes = options_.max_frame_bytes;
   SetReceiveTimeout(socket_.Fd(), static_cast<int>(options_.connect_timeout.count()));
@@ -179,7 +179,7 @@ void Channel::Broken(const std::string& why) {
 }
 
 Reply Channel::Send(const Request& request) {
-  std::lock_guard lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   if (!socket_.Valid()) Broken("the connection is closed");
   std::uint32_t call_id = next_call_id_++;
   std::vector<std::uint8_t> frame = EncodeRequest(request, call_id, version_);
@@ -211,12 +211,12 @@ Reply Channel::Send(const Request& request) {
 }
 
 bool Channel::Connected() const {
-  std::lock_guard lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   return socket_.Valid();
 }
 
 void Channel::Close() {
-  std::lock_guard lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   socket_.Close();
 }
 

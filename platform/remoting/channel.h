@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/remoting/messages.h"
 #include "platform/remoting/socket_io.h"
 #include "platform/settings/settings.h"
@@ -60,16 +60,16 @@ class Channel {
  private:
   Channel(Socket socket, const ChannelOptions& options, const std::string& where);
   void Handshake();
-  [[noreturn]] void Broken(const std::string& why);
+  [[noreturn]] void Broken(const std::string& why) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;  // one request at a time; guards socket_ and next_call_id_
-  Socket socket_;
+  mutable dorva::Mutex mutex_;  // one request at a time
+  Socket socket_ GUARDED_BY(mutex_);
   const ChannelOptions options_;
   const std::string where_;  // the endpoint, for messages
   std::uint32_t server_max_frame_bytes_ = kMinMaxFrameBytes;
   std::uint16_t version_ = kLowestProtocolVersion;
   std::string server_code_page_;
-  std::uint32_t next_call_id_ = 1;
+  std::uint32_t next_call_id_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace remoting

@@ -2,7 +2,10 @@
 #include "platform/remoting/messages.h"
 
 #include <cstdio>
+#include <limits>
 #include <type_traits>
+
+#include "platform/base/check.h"
 
 namespace remoting {
 
@@ -325,6 +328,9 @@ std::vector<std::uint8_t> EncodeFrame(const Message& message, std::uint16_t kind
   out.U32(0);  // the length prefix, patched once the message is written
   Put(out, FrameHeader{IsHello(kind_bits) ? kHelloFrameVersion : version, kind_bits, call_id});
   std::visit([&](const auto& m) { Put(out, m); }, message);
+  // The length prefix counts what follows it: at least the header, and it must fit its u32.
+  DORVA_ASSERT(out.Size() - kFrameLengthBytes >= kFrameHeaderBytes &&
+               out.Size() - kFrameLengthBytes <= std::numeric_limits<std::uint32_t>::max());
   out.PatchU32(0, static_cast<std::uint32_t>(out.Size() - kFrameLengthBytes));
   return out.Take();
 }

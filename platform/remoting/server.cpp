@@ -56,7 +56,7 @@ void LogLine(const std::string& text) {
 }
 
 // Socket files still published when the process ends are unlinked then, so a later server
-// does not find a dead endpoint. Process-wide by nature; guarded by its mutex.
+// does not find a dead endpoint. Process-wide by nature.
 class PublishedPaths {
  public:
   static PublishedPaths& Instance() {
@@ -68,22 +68,22 @@ class PublishedPaths {
     return *paths;
   }
   void Add(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     paths_.insert(path);
   }
   void Remove(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     paths_.erase(path);
   }
 
  private:
   void UnlinkAll() {
-    std::lock_guard lock(mutex_);
+    dorva::MutexLock lock(mutex_);
     for (const std::string& path : paths_) ::unlink(path.c_str());
     paths_.clear();
   }
-  std::mutex mutex_;
-  std::set<std::string> paths_;
+  dorva::Mutex mutex_;
+  std::set<std::string> paths_ GUARDED_BY(mutex_);
 };
 
 [[noreturn]] void Fail(const std::string& text) { throw com::EOleError(text); }
@@ -339,10 +339,10 @@ void Server::Stop() {
     tcp_->StopAndJoin();
     tcp_.reset();
   }
-  std::unique_lock lock(connections_mutex_);
+  dorva::MutexLock lock(connections_mutex_);
   stopping_ = true;
   for (auto& c : connections_) c->socket.Shutdown();
-  connections_changed_.wait(lock, [this] { return connections_.empty(); });
+  while (!connections_.empty()) lock.Wait(connections_changed_);
   stopping_ = false;
 }
 
@@ -449,7 +449,7 @@ bool Server::StartConnection(Socket& socket, PeerInfo peer) {
   // A packet of many rows goes out in fewer, larger pieces (fewer wake-ups of both sides) when
   // the socket may hold more than its default; the kernel caps the size it grants.
   ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
-  std::lock_guard lock(connections_mutex_);
+  dorva::MutexLock lock(connections_mutex_);
   if (stopping_) {
     socket.Close();
     return true;
@@ -472,7 +472,7 @@ bool Server::StartConnection(Socket& socket, PeerInfo peer) {
 }
 
 void Server::Finish(Connection* connection) {
-  std::lock_guard lock(connections_mutex_);
+  dorva::MutexLock lock(connections_mutex_);
   auto it = std::find_if(connections_.begin(), connections_.end(),
                          [connection](const auto& c) { return c.get() == connection; });
   connections_.erase(it);  // closes the socket

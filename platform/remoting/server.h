@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/guid.h"
 #include "platform/remoting/messages.h"
 #include "platform/remoting/socket_io.h"
@@ -135,11 +135,11 @@ class Server {
   const CodePageSource code_page_;
   std::unique_ptr<Listener> local_;
   std::unique_ptr<Listener> tcp_;
-  std::mutex connections_mutex_;  // guards connections_ and stopping_
+  dorva::Mutex connections_mutex_;
   std::condition_variable connections_changed_;
   // The connections being served, each by its own (detached) thread, which removes it.
-  std::vector<std::unique_ptr<Connection>> connections_;
-  bool stopping_ = false;
+  std::vector<std::unique_ptr<Connection>> connections_ GUARDED_BY(connections_mutex_);
+  bool stopping_ GUARDED_BY(connections_mutex_) = false;
 };
 
 }  // namespace remoting

@@ -37,17 +37,17 @@ std::string LoopExceptionText(const std::exception_ptr& error) {
 }  // namespace
 
 void TaskQueue::Push(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   tasks_.push_back(std::move(task));
 }
 
 bool TaskQueue::Empty() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   return tasks_.empty();
 }
 
 std::optional<std::function<void()>> TaskQueue::Take() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   if (tasks_.empty()) return std::nullopt;
   std::function<void()> task = std::move(tasks_.front());
   tasks_.pop_front();
@@ -56,7 +56,7 @@ std::optional<std::function<void()>> TaskQueue::Take() {
 
 void TaskQueue::Drop() {
   std::deque<std::function<void()>> dropped;  // destroyed outside the lock
-  std::lock_guard<std::mutex> lock(mutex_);
+  dorva::MutexLock lock(mutex_);
   dropped.swap(tasks_);
 }
 

@@ -7,9 +7,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/ui/message_box.h"
 
 namespace ui {
@@ -43,8 +43,8 @@ class TaskQueue {
   void Drop();
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  mutable dorva::Mutex mutex_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
 };
 
 // Runs a posted task; an exception escaping it is shown in the loop's box.

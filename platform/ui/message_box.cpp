@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/ui/application.h"
 #include "platform/ui/backend.h"
 
@@ -28,13 +29,13 @@ struct PendingBox {
 };
 
 // Boxes that other threads wait on, the flag that wakes WaitServingMessages, and whether the
-// main thread takes boxes at all. Guarded by `mutex`.
+// main thread takes boxes at all.
 struct Mailbox {
-  std::mutex mutex;
+  dorva::Mutex mutex;
   std::condition_variable changed;
-  std::deque<PendingBox*> boxes;
-  bool accepting = false;
-  bool woken = false;
+  std::deque<PendingBox*> boxes GUARDED_BY(mutex);
+  bool accepting GUARDED_BY(mutex) = false;
+  bool woken GUARDED_BY(mutex) = false;
 };
 Mailbox mailbox;
 
@@ -46,7 +47,7 @@ std::optional<Answer> AskMainThread(const MessageRequest& request) {
   PendingBox pending{request, {}};
   std::future<Answer> answer = pending.answer.get_future();
   {
-    std::lock_guard<std::mutex> lock(mailbox.mutex);
+    dorva::MutexLock lock(mailbox.mutex);
     if (!mailbox.accepting) return std::nullopt;
     mailbox.boxes.push_back(&pending);
   }
@@ -56,7 +57,7 @@ std::optional<Answer> AskMainThread(const MessageRequest& request) {
 }
 
 PendingBox* NextPendingBox() {
-  std::lock_guard<std::mutex> lock(mailbox.mutex);
+  dorva::MutexLock lock(mailbox.mutex);
   if (mailbox.boxes.empty()) return nullptr;
   PendingBox* next = mailbox.boxes.front();
   mailbox.boxes.pop_front();
@@ -103,8 +104,8 @@ void WaitServingMessages(const std::function<bool()>& done) {
   } held(Application::Current() ? Application::Current()->backend() : nullptr);
   while (!done()) {
     {
-      std::unique_lock<std::mutex> lock(mailbox.mutex);
-      mailbox.changed.wait(lock, [] { return mailbox.woken || !mailbox.boxes.empty(); });
+      dorva::MutexLock lock(mailbox.mutex);
+      while (!mailbox.woken && mailbox.boxes.empty()) lock.Wait(mailbox.changed);
       mailbox.woken = false;
     }
     detail::ServePendingBoxes();
@@ -113,7 +114,7 @@ void WaitServingMessages(const std::function<bool()>& done) {
 
 void WakeMainThread() {
   {
-    std::lock_guard<std::mutex> lock(mailbox.mutex);
+    dorva::MutexLock lock(mailbox.mutex);
     mailbox.woken = true;
   }
   mailbox.changed.notify_all();
@@ -145,14 +146,14 @@ Answer ShowHeadless(const MessageRequest& request) {
 }
 
 void BeginMainThreadBoxes() {
-  std::lock_guard<std::mutex> lock(mailbox.mutex);
+  dorva::MutexLock lock(mailbox.mutex);
   mailbox.accepting = true;
 }
 
 void EndMainThreadBoxes() {
   std::deque<PendingBox*> left;
   {
-    std::lock_guard<std::mutex> lock(mailbox.mutex);
+    dorva::MutexLock lock(mailbox.mutex);
     mailbox.accepting = false;
     left.swap(mailbox.boxes);
   }
