@@ -3,8 +3,10 @@
 // reuse and the password's privacy.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -106,6 +108,38 @@ TEST(ConnectionTest, FailedConnectionFailsTheStatementAndALaterOneConnects) {
   query.Open();
   EXPECT_TRUE(c.database.Connected());
   EXPECT_EQ(query.FieldAsString("n"), "0");
+}
+
+void NoteStopSignal(int) {}
+
+// Puts a handler on SIGTERM and SIGINT, starts the engine with a statement and ends the process
+// with 0 when both handlers are still the program's own, else with 1.
+[[noreturn]] void StartTheEngineAndCheckTheStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = &NoteStopSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  fbtest::TestDatabase fixture;
+  Connected c(fixture);
+  db::TQuery query("listquery1", c.database);
+  query.SetSQL("select count(*) as n from r_mast");
+  query.Open();
+  struct sigaction term {};
+  struct sigaction interrupt {};
+  sigaction(SIGTERM, nullptr, &term);
+  sigaction(SIGINT, nullptr, &interrupt);
+  const bool kept = term.sa_handler == &NoteStopSignal && interrupt.sa_handler == &NoteStopSignal;
+  std::fprintf(stderr, kept ? "kept\n" : "replaced\n");
+  std::_Exit(kept ? 0 : 1);
+}
+
+// The engine's client library puts handlers of its own on SIGTERM and SIGINT when it starts,
+// which shut the engine down from a thread of the library's while the program is still ending in
+// order. The program's own handlers stay: it alone decides when the engine stops. The check runs
+// in a process of its own, where the engine has not started yet.
+TEST(ConnectionTest, TheEnginesStartLeavesTheProgramsStopSignalHandlers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartTheEngineAndCheckTheStopSignals(), ::testing::ExitedWithCode(0), "kept");
 }
 
 TEST(ConnectionTest, UnknownDriverAndMissingServerNameAreReportedAtConnection) {

@@ -7,12 +7,14 @@
 #include "platform/db/connection.h"
 
 #include <firebird/Interface.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "platform/base/check.h"
 #include "platform/com/ascii.h"
@@ -54,8 +56,10 @@ Firebird::IMaster* Master() {
   return master;
 }
 
-// Set once a connection has asked the engine for its provider, which starts the engine.
+// Set once the database layer has asked the engine for its provider, which starts the engine.
 std::atomic<bool> engine_started{false};
+// Held by the one that starts the engine, while it does.
+std::mutex engine_start_mutex;
 
 // Where a column or argument lies in a message, and how to read it.
 struct Slot {
@@ -225,6 +229,7 @@ struct CachedStatement {
 
 Connection::Connection(const ConnectParams& params)
     : status_(std::make_unique<Status>()), params_(params) {
+  const EngineStart engine_start;
   CheckStatusWrapper* st = &status_->wrapper;
   Firebird::IUtil* util = Master()->getUtilInterface();
   Firebird::IXpbBuilder* dpb = util->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0);
@@ -239,7 +244,6 @@ Connection::Connection(const ConnectParams& params)
     dpb->dispose();
     Fail();
   }
-  engine_started.store(true);
   Firebird::IProvider* provider = Master()->getDispatcher();
   attachment_ = provider->attachDatabase(st, params.server_name.c_str(), dpb->getBufferLength(st),
                                          dpb->getBuffer(st));
@@ -989,6 +993,25 @@ void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction,
     }
   }
   ++out->row_count;
+}
+
+EngineStart::EngineStart() {
+  if (engine_started.load()) return;
+  lock_ = std::unique_lock<std::mutex>(engine_start_mutex);
+  if (engine_started.load()) {
+    lock_.unlock();
+    return;
+  }
+  first_ = true;
+  sigaction(SIGTERM, nullptr, &term_);
+  sigaction(SIGINT, nullptr, &int_);
+  engine_started.store(true);
+}
+
+EngineStart::~EngineStart() {
+  if (!first_) return;
+  sigaction(SIGTERM, &term_, nullptr);
+  sigaction(SIGINT, &int_, nullptr);
 }
 
 void ShutdownEngine() {

@@ -5,9 +5,12 @@
 // thread only.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +39,26 @@ struct ConnectParams {
 };
 
 struct CachedStatement;
+
+// Held while the database layer asks the engine for its provider. The first request starts the
+// engine, whose client library then puts handlers of its own on SIGTERM and SIGINT: they shut
+// the engine down from a thread of the library's while the program is still ending in order, and
+// crash the process when that shut-down meets the libraries' teardown at its exit. The program
+// decides when the engine stops (ShutdownEngine), so the first start puts back the actions the
+// two signals had before it. Starts are one at a time; later requests pass at once.
+class EngineStart {
+ public:
+  EngineStart();
+  ~EngineStart();
+  EngineStart(const EngineStart&) = delete;
+  EngineStart& operator=(const EngineStart&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  bool first_ = false;
+  struct sigaction term_ {};
+  struct sigaction int_ {};
+};
 
 class Connection {
  public:

@@ -4,6 +4,7 @@
 #include <firebird/Interface.h>
 
 #include "platform/com/exception.h"
+#include "platform/db/connection.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "platform/db/sql_lexer.h"
@@ -22,6 +23,7 @@ bool IsCommit(const std::string& statement) {
 }  // namespace
 
 void CreateDatabase(const std::string& server_name, const CreateOptions& options) {
+  const EngineStart engine_start;
   Firebird::IMaster* master = Firebird::fb_get_master_interface();
   Firebird::IStatus* raw = master->getStatus();
   Firebird::CheckStatusWrapper status(raw);
