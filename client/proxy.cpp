@@ -137,7 +137,8 @@ com::Variant RemoteObject::SendCall(remoting::CallRequest request,
   for (CallArgument& arg : *args) {
     if (arg.by_ref && next < reply.out_values.size()) arg.value = reply.out_values[next++];
   }
-  return reply.result;
+  // Moved out: a data packet in the result is not copied again.
+  return std::move(reply.result);
 }
 
 void RemoteObject::CheckHeld() const {

@@ -221,6 +221,35 @@ class Reader {
 
   db::Value PlainValue() { return *Value(false); }
 
+  // A value that is no "unchanged" marker, read straight into its place in a row (no moves of
+  // the value in between: a packet of many rows reads millions of them).
+  void PlainValueInto(db::Value& out) {
+    const std::uint8_t tag = U8();
+    switch (static_cast<Tag>(tag)) {
+      case Tag::kNull:
+        return;
+      case Tag::kInteger:
+        out.emplace<std::int64_t>(I64());
+        return;
+      case Tag::kFloat:
+        out.emplace<double>(F64());
+        return;
+      case Tag::kText: {
+        const std::uint32_t n = U32();
+        Need(n, "text value");
+        out.emplace<std::string>(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
+        pos_ += n;
+        return;
+      }
+      case Tag::kBlob:
+        out.emplace<db::Blob>(BlobBytes());
+        return;
+      case Tag::kUnchanged:
+        Malformed("unchanged marker outside the changed values");
+    }
+    Malformed("unknown value tag " + std::to_string(tag));
+  }
+
   std::vector<db::FieldDesc> Fields() {
     const std::size_t n = Count(kMinFieldSize, "field");
     std::vector<db::FieldDesc> fields(n);
@@ -438,10 +467,12 @@ DataPacket DecodeDataPacket(std::span<const std::uint8_t> bytes) {
     if (packet.has_metadata && n != packet.fields.size()) {
       Malformed("a row's value count differs from the field count");
     }
-    row.reserve(n);
+    row.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-      row.push_back(packet.has_metadata ? Reader::Fitting(packet.fields[i], r.PlainValue())
-                                        : r.PlainValue());
+      r.PlainValueInto(row[i]);
+      if (packet.has_metadata) {
+        Reader::Fitting(packet.fields[i].type, packet.fields[i].name, row[i]);
+      }
     }
   }
   r.End();
