@@ -265,21 +265,28 @@ Server::~Server() { Stop(); }
 void Server::PublishLocal(const std::string& path) {
   if (local_) Fail("the local endpoint is already published at '" + local_->path + "'");
   EnsurePrivateFolder(std::filesystem::path(path).parent_path().string());
-  sockaddr_un address = UnixAddress(path);
   TakeOverStaleSocket(path);
 
+  // The socket is bound under a name of its own, made private and listening, and only then
+  // renamed to its path: a client never finds the path with the mode the process's umask gave
+  // it, nor bound but not yet listening (which would read as no server at all).
+  const std::string staging = path + "~";
+  sockaddr_un staging_address = UnixAddress(staging);
+  ::unlink(staging.c_str());
   auto listener = std::make_unique<Listener>();
   listener->transport = Transport::kLocal;
   listener->socket = Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener->socket.Valid()) Fail("socket: " + ErrnoText(errno));
-  if (::bind(listener->socket.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    Fail("cannot bind '" + path + "': " + ErrnoText(errno));
+  if (::bind(listener->socket.Fd(), reinterpret_cast<sockaddr*>(&staging_address),
+             sizeof staging_address) != 0) {
+    Fail("cannot bind '" + staging + "': " + ErrnoText(errno));
   }
   listener->path = path;
   PublishedPaths::Instance().Add(path);
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener->socket.Fd(), SOMAXCONN) != 0) {
+  if (::chmod(staging.c_str(), 0600) != 0 || ::listen(listener->socket.Fd(), SOMAXCONN) != 0 ||
+      ::rename(staging.c_str(), path.c_str()) != 0) {
     int error = errno;
-    ::unlink(path.c_str());
+    ::unlink(staging.c_str());
     PublishedPaths::Instance().Remove(path);
     Fail("cannot publish '" + path + "': " + ErrnoText(error));
   }
