@@ -32,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr char kEmbeddingSwitch[] = "-Embedding";
 // How often the wait for a starting server tries its endpoint.
 constexpr std::chrono::milliseconds kEndpointPoll{20};
-// A server that is ending refuses new activations with this; a new server is started then.
-constexpr com::HRESULT CO_E_SERVER_STOPPING = com::MakeHResult(0x8008000Eu);
 
 std::string ClassKey(const com::GUID& clsid) { return "CLSID\\" + com::GuidToString(clsid); }
 
@@ -324,7 +322,8 @@ std::unique_ptr<DorvaProxy> ActivateLocal(const settings::Settings& settings,
       }
       return Activate(std::move(channel), remoting::ClassRef::ByClsid(clsid));
     } catch (const ConnectionError& e) {
-      bool ending = e.Result() == CO_E_SERVER_STOPPING || e.Result() == com::RPC_E_DISCONNECTED;
+      bool ending =
+          e.Result() == com::CO_E_SERVER_STOPPING || e.Result() == com::RPC_E_DISCONNECTED;
       if (!ending || Clock::now() >= deadline) throw;
       std::this_thread::sleep_for(kEndpointPoll);
     }

@@ -198,57 +198,45 @@ class Reader {
     return b;
   }
 
-  // A value; std::nullopt for the "unchanged" marker, which only allow_unchanged admits.
-  std::optional<db::Value> Value(bool allow_unchanged) {
+  // Reads a value straight into `out` (a packet of many rows reads millions of them, so no value
+  // is moved in between); false for the "unchanged" marker, which only allow_unchanged admits.
+  bool ValueInto(db::Value& out, bool allow_unchanged) {
     const std::uint8_t tag = U8();
     switch (static_cast<Tag>(tag)) {
       case Tag::kNull:
-        return db::Value{};
-      case Tag::kInteger:
-        return db::Value{I64()};
-      case Tag::kFloat:
-        return db::Value{F64()};
-      case Tag::kText:
-        return db::Value{Str("text value")};
-      case Tag::kBlob:
-        return db::Value{BlobBytes()};
-      case Tag::kUnchanged:
-        if (allow_unchanged) return std::nullopt;
-        Malformed("unchanged marker outside the changed values");
-    }
-    Malformed("unknown value tag " + std::to_string(tag));
-  }
-
-  db::Value PlainValue() { return *Value(false); }
-
-  // A value that is no "unchanged" marker, read straight into its place in a row (no moves of
-  // the value in between: a packet of many rows reads millions of them).
-  void PlainValueInto(db::Value& out) {
-    const std::uint8_t tag = U8();
-    switch (static_cast<Tag>(tag)) {
-      case Tag::kNull:
-        return;
+        out.emplace<std::monostate>();
+        return true;
       case Tag::kInteger:
         out.emplace<std::int64_t>(I64());
-        return;
+        return true;
       case Tag::kFloat:
         out.emplace<double>(F64());
-        return;
+        return true;
       case Tag::kText: {
         const std::uint32_t n = U32();
         Need(n, "text value");
         out.emplace<std::string>(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
         pos_ += n;
-        return;
+        return true;
       }
       case Tag::kBlob:
         out.emplace<db::Blob>(BlobBytes());
-        return;
+        return true;
       case Tag::kUnchanged:
+        if (allow_unchanged) return false;
         Malformed("unchanged marker outside the changed values");
     }
     Malformed("unknown value tag " + std::to_string(tag));
   }
+
+  // A value; std::nullopt for the "unchanged" marker, which only allow_unchanged admits.
+  std::optional<db::Value> Value(bool allow_unchanged) {
+    db::Value value;
+    if (!ValueInto(value, allow_unchanged)) return std::nullopt;
+    return value;
+  }
+
+  db::Value PlainValue() { return *Value(false); }
 
   std::vector<db::FieldDesc> Fields() {
     const std::size_t n = Count(kMinFieldSize, "field");
@@ -469,7 +457,7 @@ DataPacket DecodeDataPacket(std::span<const std::uint8_t> bytes) {
     }
     row.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-      r.PlainValueInto(row[i]);
+      r.ValueInto(row[i], false);
       if (packet.has_metadata) {
         Reader::Fitting(packet.fields[i].type, packet.fields[i].name, row[i]);
       }
