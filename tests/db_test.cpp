@@ -463,7 +463,8 @@ TEST(WorkingQueryTest, EveryColumnTypeReadsWithItsOwnTypeAndFullPrecision) {
       "9223372036854775807, 1.1, '2026-12-19', '10:11:12.5', '2026-12-19 15:29:19.1234', "
       "'ab', 'tail  ', true, '미수', '잔액 ');"
       "insert into x (v, n184, tm, ts) values (1, 0.05, '00:00:00', '2026-12-19 00:00:00');"
-      "insert into x (v, n184) values (2, -0.0005);"));
+      "insert into x (v, n184) values (2, -0.0005);"
+      "create table arr (a integer[3]);"));
   Connected c(fixture);
   db::TQuery query("Query3", c.database);
   query.SetSQL("select x.*, sum(n92) over () as total from x order by v");
@@ -504,6 +505,9 @@ TEST(WorkingQueryTest, EveryColumnTypeReadsWithItsOwnTypeAndFullPrecision) {
   EXPECT_EQ(query.FieldAsString("ts"), "2026-12-19 00:00:00.0000");
   query.Next();
   EXPECT_EQ(query.FieldAsString("n184"), "-0.0005");
+  // A type the layer does not read is refused by the column's name, before any row is read.
+  query.SetSQL("select a from arr");
+  EXPECT_EQ(ErrorOf([&] { query.Open(); }), "Column type not supported: A");
 }
 
 TEST(WorkingQueryTest, ColumnsDescribeTheirTableKeyAndNullability) {
