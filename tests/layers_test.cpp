@@ -64,7 +64,10 @@ const std::string kTestSupport = "tests/support";
 
 // Headers whose own first comment calls them internal to their folder.
 const std::map<std::string, std::string> kInternalHeaders = {
+    {"platform/db/column_types.h", "platform/db"},
     {"platform/db/connection.h", "platform/db"},
+    {"platform/db/engine.h", "platform/db"},
+    {"platform/db/statements.h", "platform/db"},
 };
 
 // The row of the table that `path` (a file or folder, relative to the root) belongs to; empty
@@ -147,7 +150,7 @@ TEST(Layers, TheTableRefusesWhatTheNotesForbid) {
     bool allowed;
   } cases[] = {
       {"platform/remoting/server.cpp", "platform/com/guid.h", true},
-      {"platform/db/connection.cpp", "platform/base/check.h", true},
+      {"platform/db/statements.cpp", "platform/base/check.h", true},
       {"platform/base/check.h", "platform/com/guid.h", false},
       {"platform/remoting/server.cpp", "platform/registry/store.h", false},
       {"platform/comremoting/com_handler.cpp", "platform/registry/store.h", true},

@@ -131,6 +131,8 @@ class Connection {
   [[noreturn]] void Fail();
 
   struct Status;
+  // The BLOBs of one of the connection's transactions, for the column types to read and write.
+  class Blobs;
   std::unique_ptr<Status> status_;
   ConnectParams params_;
   Firebird::IAttachment* attachment_ = nullptr;

@@ -1,0 +1,158 @@
+// A connection's transactions: the explicit one a module starts and ends, the lasting read-only
+// one that plain queries share, and the one a statement of its own commits; running a statement
+// in the right one, and again in a read-write one when a query turns out to write.
+#include <string>
+#include <vector>
+
+#include "platform/com/ascii.h"
+#include "platform/com/exception.h"
+#include "platform/db/connection.h"
+#include "platform/db/engine.h"
+#include "platform/db/statements.h"
+
+namespace db {
+
+using Firebird::CheckStatusWrapper;
+using Firebird::IStatus;
+using Firebird::ITransaction;
+
+namespace {
+
+constexpr const char* kNoRowsText = "The statement returns no rows to open";
+
+}  // namespace
+
+ITransaction* Connection::Reader() {
+  if (!reader_) reader_ = Begin(true);
+  return reader_;
+}
+
+ITransaction* Connection::Begin(bool read_only) {
+  const unsigned char lock_mode = params_.wait_on_locks ? isc_tpb_wait : isc_tpb_nowait;
+  const unsigned char access = params_.read_only || read_only ? isc_tpb_read : isc_tpb_write;
+  const unsigned char tpb[] = {isc_tpb_version3, access, isc_tpb_read_committed,
+                               isc_tpb_rec_version, lock_mode};
+  ITransaction* transaction = attachment_->startTransaction(&status_->wrapper, sizeof tpb, tpb);
+  if (status_->Failed()) Fail();
+  return transaction;
+}
+
+void Connection::StartTransaction() {
+  if (explicit_transaction_) throw com::EDatabaseError("A transaction is already active");
+  explicit_transaction_ = Begin();
+}
+
+void Connection::Commit() {
+  if (!explicit_transaction_) throw com::EDatabaseError("No transaction is active");
+  ITransaction* transaction = explicit_transaction_;
+  explicit_transaction_ = nullptr;
+  transaction->commit(&status_->wrapper);
+  if (!status_->Failed()) return;
+  // A refused commit (a commit trigger's exception, a constraint checked at commit) leaves the
+  // transaction open in the engine. It is rolled back, so the connection's later statements
+  // commit on their own again instead of running in a transaction that never ends.
+  try {
+    Fail();
+  } catch (...) {
+    RollbackQuietly(transaction);
+    throw;
+  }
+}
+
+void Connection::Rollback() {
+  if (!explicit_transaction_) throw com::EDatabaseError("No transaction is active");
+  ITransaction* transaction = explicit_transaction_;
+  explicit_transaction_ = nullptr;
+  transaction->rollback(&status_->wrapper);
+  if (status_->Failed()) {
+    transaction->release();
+    Fail();
+  }
+}
+
+void Connection::RollbackQuietly(ITransaction* transaction) noexcept {
+  CheckStatusWrapper spare(Master()->getStatus());
+  transaction->rollback(&spare);
+  if (spare.getState() & IStatus::STATE_ERRORS) transaction->release();
+  spare.dispose();
+}
+
+void Connection::Run(const std::string& component, const std::string& sql,
+                     const std::vector<Value>& args, bool want_rows, bool on_demand,
+                     QueryResult* out, int64_t* prepares, const std::vector<std::string>& places) {
+  // A plain query runs in the connection's lasting read-only read-committed transaction: each
+  // statement sees every change committed before it, as a transaction of its own would, without
+  // the cost of starting and ending one per statement, and such a transaction holds back no
+  // garbage collection. A query that turns out to write (a selectable procedure that changes
+  // rows) runs again, and from then on, in a read-write transaction of its own; the refused
+  // attempt changed nothing.
+  for (;;) {
+    CachedStatement* known = nullptr;
+    if (auto found = cache_.find(sql); found != cache_.end()) known = found->second->get();
+    const bool read_only = !explicit_transaction_ && known &&
+                           known->type == isc_info_sql_stmt_select && !known->writes;
+    try {
+      RunOnce(component, sql, args, want_rows, on_demand && read_only, out, prepares, read_only,
+              places);
+      return;
+    } catch (const com::EDatabaseError&) {
+      if (!read_only || !read_only_refused_) throw;
+      known->writes = true;
+    }
+  }
+}
+
+void Connection::RunOnce(const std::string& component, const std::string& sql,
+                         const std::vector<Value>& args, bool want_rows, bool on_demand,
+                         QueryResult* out, int64_t* prepares, bool read_only,
+                         const std::vector<std::string>& places) {
+  if (out->pending) Discard(out);
+  ITransaction* transaction = explicit_transaction_;
+  if (!transaction) transaction = read_only ? Reader() : Begin();
+  const bool own = transaction != explicit_transaction_ && transaction != reader_;
+  try {
+    CachedStatement& statement = Prepare(transaction, sql, prepares);
+    RefuseNulArguments(statement, component, places, args);
+    if (want_rows && !ReturnsCursor(statement.type) && statement.columns.empty())
+      throw com::EDatabaseError(component + ": " + kNoRowsText);
+    Execute(statement, transaction, args, want_rows, on_demand && transaction == reader_, out);
+    if (out->pending) {
+      out->pending->transaction = transaction;
+      return;
+    }
+    if (statement.type == isc_info_sql_stmt_ddl) {
+      // Definitions are not kept prepared: a prepared statement holds its tables in use.
+      cache_.erase(sql);
+      lru_.remove_if([&](const auto& entry) { return entry->sql == sql; });
+    }
+    if (own) {
+      transaction->commit(&status_->wrapper);
+      if (status_->Failed()) Fail();
+    }
+  } catch (...) {
+    if (own) RollbackQuietly(transaction);
+    throw;
+  }
+}
+
+std::vector<std::string> Connection::PrimaryKey(const std::string& table) {
+  std::string name = com::AsciiUpper(table);
+  if (!name.empty() && name.front() == '"' && name.back() == '"' && name.size() >= 2)
+    name = table.substr(1, table.size() - 2);  // a quoted name is stored as written
+  int64_t prepares = 0;
+  ITransaction* transaction = explicit_transaction_ ? explicit_transaction_ : Begin();
+  const bool own = transaction != explicit_transaction_;
+  try {
+    std::vector<std::string> keys = KeyColumns(transaction, name, &prepares);
+    if (own) {
+      transaction->commit(&status_->wrapper);
+      if (status_->Failed()) Fail();
+    }
+    return keys;
+  } catch (...) {
+    if (own) RollbackQuietly(transaction);
+    throw;
+  }
+}
+
+}  // namespace db
