@@ -344,6 +344,111 @@ HRESULT ToCurrency(const Number& n, std::int64_t* out) {
 
 bool IsZero(const Number& n) { return n.kind == Number::kReal ? n.real == 0 : n.integer == 0; }
 
+// The text form of a plain value of `type` (not a text itself).
+HRESULT ToText(VARTYPE type, std::int64_t integer, double real, Variant* out) {
+  std::string text;
+  switch (type) {
+    case VT_EMPTY:
+      break;
+    case VT_BOOL:
+      *out = Variant::Bstr(integer != 0 ? kTrueText : kFalseText);
+      return S_OK;
+    case VT_R4:
+      text = FormatReal(real, 7);
+      break;
+    case VT_R8:
+      text = FormatReal(real, 15);
+      break;
+    case VT_DATE:
+      if (!(real >= kMinDate && real < kMaxDateExclusive)) {
+        return DISP_E_OVERFLOW;
+      }
+      text = FormatDate(real);
+      break;
+    case VT_CY:
+      text = FormatCurrency(integer);
+      break;
+    default:
+      text = std::to_string(integer);
+      break;
+  }
+  *out = Variant::Bstr(Widen(text));
+  return S_OK;
+}
+
+// A text as a boolean ("true" or "false" whole, in any case) or as a date; nullopt where the
+// text goes on to be read as a number (for a boolean, any other text; for other targets, always).
+std::optional<HRESULT> FromText(VARTYPE target, const WideString& wide, Variant* out) {
+  if (target == VT_BOOL) {
+    const std::string text(Trim(Narrow(wide)));
+    // Compared whole: a NUL character inside the text does not end it.
+    if (AsciiEqualNoCase(text, "true")) {
+      *out = Variant::Bool(true);
+      return S_OK;
+    }
+    if (AsciiEqualNoCase(text, "false")) {
+      *out = Variant::Bool(false);
+      return S_OK;
+    }
+  }
+  if (target == VT_DATE) {
+    if (std::optional<double> date = ParseDate(std::string(Trim(Narrow(wide))))) {
+      *out = Variant::Date(*date);
+      return S_OK;
+    }
+    return DISP_E_TYPEMISMATCH;
+  }
+  return std::nullopt;
+}
+
+// A number as a value of `target`, or why it cannot be one.
+HRESULT FromNumber(VARTYPE target, const Number& number, Variant* out) {
+  std::int64_t integer = 0;
+  HRESULT hr = S_OK;
+  switch (target) {
+    case VT_I2:
+      hr = ToInteger(number, INT16_MIN, INT16_MAX, &integer);
+      if (Succeeded(hr)) *out = Variant::I2(static_cast<std::int16_t>(integer));
+      return hr;
+    case VT_I4:
+      hr = ToInteger(number, INT32_MIN, INT32_MAX, &integer);
+      if (Succeeded(hr)) *out = Variant::I4(static_cast<std::int32_t>(integer));
+      return hr;
+    case VT_I8:
+      hr = ToInteger(number, INT64_MIN, INT64_MAX, &integer);
+      if (Succeeded(hr)) *out = Variant::I8(integer);
+      return hr;
+    case VT_UI1:
+      hr = ToInteger(number, 0, UINT8_MAX, &integer);
+      if (Succeeded(hr)) *out = Variant::UI1(static_cast<std::uint8_t>(integer));
+      return hr;
+    case VT_CY:
+      hr = ToCurrency(number, &integer);
+      if (Succeeded(hr)) *out = Variant::Cy(integer);
+      return hr;
+    case VT_BOOL:
+      *out = Variant::Bool(!IsZero(number));
+      return S_OK;
+    case VT_R4: {
+      double real = ToReal(number);
+      if (std::isfinite(real) && std::fabs(real) > FLT_MAX) return DISP_E_OVERFLOW;
+      *out = Variant::R4(static_cast<float>(real));
+      return S_OK;
+    }
+    case VT_R8:
+      *out = Variant::R8(ToReal(number));
+      return S_OK;
+    case VT_DATE: {
+      double real = ToReal(number);
+      if (!(real >= kMinDate && real < kMaxDateExclusive)) return DISP_E_OVERFLOW;
+      *out = Variant::Date(real);
+      return S_OK;
+    }
+    default:
+      return DISP_E_TYPEMISMATCH;
+  }
+}
+
 }  // namespace
 
 HRESULT Variant::ChangeType(VARTYPE target, Variant* out) const {
@@ -364,104 +469,13 @@ HRESULT Variant::ChangeType(VARTYPE target, Variant* out) const {
     return S_OK;
   }
 
-  if (target == VT_BSTR) {
-    std::string text;
-    switch (type) {
-      case VT_EMPTY:
-        break;
-      case VT_BOOL:
-        *out = Bstr(source->integer_ != 0 ? kTrueText : kFalseText);
-        return S_OK;
-      case VT_R4:
-        text = FormatReal(source->real_, 7);
-        break;
-      case VT_R8:
-        text = FormatReal(source->real_, 15);
-        break;
-      case VT_DATE:
-        if (!(source->real_ >= kMinDate && source->real_ < kMaxDateExclusive)) {
-          return DISP_E_OVERFLOW;
-        }
-        text = FormatDate(source->real_);
-        break;
-      case VT_CY:
-        text = FormatCurrency(source->integer_);
-        break;
-      default:
-        text = std::to_string(source->integer_);
-        break;
-    }
-    *out = Bstr(Widen(text));
-    return S_OK;
+  if (target == VT_BSTR) return ToText(type, source->integer_, source->real_, out);
+  if (type == VT_BSTR) {
+    if (std::optional<HRESULT> hr = FromText(target, source->text_, out)) return *hr;
   }
-
-  if (type == VT_BSTR && target == VT_BOOL) {
-    const std::string text(Trim(Narrow(source->text_)));
-    // Compared whole: a NUL character inside the text does not end it.
-    if (AsciiEqualNoCase(text, "true")) {
-      *out = Bool(true);
-      return S_OK;
-    }
-    if (AsciiEqualNoCase(text, "false")) {
-      *out = Bool(false);
-      return S_OK;
-    }
-  }
-  if (type == VT_BSTR && target == VT_DATE) {
-    if (std::optional<double> date = ParseDate(std::string(Trim(Narrow(source->text_))))) {
-      *out = Date(*date);
-      return S_OK;
-    }
-    return DISP_E_TYPEMISMATCH;
-  }
-
   std::optional<Number> number = ToNumber(type, source->integer_, source->real_, source->text_);
   if (!number) return DISP_E_TYPEMISMATCH;
-
-  std::int64_t integer = 0;
-  HRESULT hr = S_OK;
-  switch (target) {
-    case VT_I2:
-      hr = ToInteger(*number, INT16_MIN, INT16_MAX, &integer);
-      if (Succeeded(hr)) *out = I2(static_cast<std::int16_t>(integer));
-      return hr;
-    case VT_I4:
-      hr = ToInteger(*number, INT32_MIN, INT32_MAX, &integer);
-      if (Succeeded(hr)) *out = I4(static_cast<std::int32_t>(integer));
-      return hr;
-    case VT_I8:
-      hr = ToInteger(*number, INT64_MIN, INT64_MAX, &integer);
-      if (Succeeded(hr)) *out = I8(integer);
-      return hr;
-    case VT_UI1:
-      hr = ToInteger(*number, 0, UINT8_MAX, &integer);
-      if (Succeeded(hr)) *out = UI1(static_cast<std::uint8_t>(integer));
-      return hr;
-    case VT_CY:
-      hr = ToCurrency(*number, &integer);
-      if (Succeeded(hr)) *out = Cy(integer);
-      return hr;
-    case VT_BOOL:
-      *out = Bool(!IsZero(*number));
-      return S_OK;
-    case VT_R4: {
-      double real = ToReal(*number);
-      if (std::isfinite(real) && std::fabs(real) > FLT_MAX) return DISP_E_OVERFLOW;
-      *out = R4(static_cast<float>(real));
-      return S_OK;
-    }
-    case VT_R8:
-      *out = R8(ToReal(*number));
-      return S_OK;
-    case VT_DATE: {
-      double real = ToReal(*number);
-      if (!(real >= kMinDate && real < kMaxDateExclusive)) return DISP_E_OVERFLOW;
-      *out = Date(real);
-      return S_OK;
-    }
-    default:
-      return DISP_E_TYPEMISMATCH;
-  }
+  return FromNumber(target, *number, out);
 }
 
 bool operator==(const Variant& a, const Variant& b) {
