@@ -3,7 +3,8 @@
 // parameter of the type takes, how an argument sent as the type is declared and written into the
 // input message, and how a fetched value is read out of the output message. Describing, binding
 // and fetching all look their type up here, so a new type is one new row. The table and its
-// functions hold no state; the BLOBs they read and write go through the connection's channel.
+// functions hold no state, so any thread may use them; the BLOBs they read and write go through
+// the channel of the connection whose thread calls them.
 #pragma once
 
 #include <firebird/Interface.h>
