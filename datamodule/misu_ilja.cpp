@@ -60,6 +60,9 @@ void Tdorva::misu_ilja(const com::WideString& ilja, com::Variant* data) {
   db::RefuseNul(work.JobDate, "The date");
   const std::string& job_date = work.JobDate;
 
+  // The reset and every write-back commit on their own, as commits retaining of one write
+  // transaction that ends with the call.
+  db::RetainedCommits commits(Database1);
   Listquery.SetSQL(kResetSql);
   Listquery.ExecSQL();
 

@@ -283,6 +283,45 @@ TEST(MisuIljaFailureTest, BadSaleDateEndsTheCallAtItsRow) {
             (std::vector<Row>{{"001", "2004-05-31"}, {"002", ""}, {"003", ""}}));
 }
 
+// A write-back that fails ends the call at its row: the rows written before it stay committed,
+// its own write-back changes none of the rows it would write, and the call leaves no write
+// transaction open. Here the second customer's key also names a ledger row flagged "G", which the
+// reset leaves alone and another client holds locked.
+TEST(MisuIljaFailureTest, ALockedRowEndsTheCallAtItsWriteBack) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(
+      "insert into r_hyunjang (grcd, code, misu, kawn_sa) values ('A', '001', 'H', 'k1');"
+      "insert into r_hyunjang (grcd, code, misu, kawn_sa) values ('A', '002', 'H', 'k2');"
+      "insert into r_hyunjang (grcd, code, misu, kawn_sa) values ('A', '003', 'H', 'k3');" +
+      LedgerRowKept("A", "002", "G")));
+  Tdorva holder(fixture.Settings());
+  holder.Database1.StartTransaction();
+  holder.listquery2.SetSQL("update r_hyunjang set job_date = 'held' where misu = 'G'");
+  holder.listquery2.ExecSQL();
+  Tdorva module(fixture.Settings());
+  try {
+    module.misu_ilja(u"2004-05-31", nullptr);
+    FAIL() << "no error";
+  } catch (const com::EDatabaseError& e) {
+    EXPECT_NE(e.Message().find("update conflicts with concurrent update"), std::string::npos)
+        << e.Message();
+  }
+  holder.Database1.Rollback();
+  EXPECT_EQ(
+      fixture.Rows("select code, misu, job_date from r_hyunjang order by code, misu"),
+      (std::vector<Row>{
+          {"001", "H", "2004-05-31"}, {"002", "G", "kept"}, {"002", "H", ""}, {"003", "H", ""}}));
+  EXPECT_EQ(fixture.Scalar("select count(*) from mon$transactions"
+                           " where mon$read_only = 0 and mon$attachment_id <> current_connection"),
+            "0");
+  // The next call of the same module writes every row.
+  module.misu_ilja(u"2004-05-31", nullptr);
+  EXPECT_EQ(fixture.Rows("select code, misu, job_date from r_hyunjang order by code, misu"),
+            (std::vector<Row>{{"001", "H", "2004-05-31"},
+                              {"002", "G", "2004-05-31"},
+                              {"002", "H", "2004-05-31"},
+                              {"003", "H", "2004-05-31"}}));
+}
+
 // A job date longer than the date columns is still compared as a text: a sale on the date
 // sorts before "2004-05-31 10:00", whose parse then fails at the first day count; a customer
 // that needs no day count is written with the job date as it came.

@@ -617,6 +617,80 @@ TEST(TransactionTest, LockedRowFailsAtOnceWithTheEngineMessage) {
   EXPECT_EQ(fixture.Scalar("select misu_kum from r_hyunjang"), "2");
 }
 
+// The read-write transactions that other connections of the fixture's database hold open: a
+// lasting one holds back the engine's garbage collection while it lives.
+std::string WriteTransactionsOfOthers(fbtest::TestDatabase& fixture) {
+  return fixture.Scalar(
+      "select count(*) from mon$transactions"
+      " where mon$read_only = 0 and mon$attachment_id <> current_connection");
+}
+
+// Within a RetainedCommits scope each write commits on its own, at once: another connection and
+// the database's own later statements see it. A write that fails changes nothing and leaves the
+// writes before it committed, the next write commits again, and the scope's end, by an exception
+// too, leaves no write transaction open.
+TEST(TransactionTest, RetainedCommitsCommitEachWriteOnItsOwnAndEndWithTheScope) {
+  struct Case {
+    const char* what;
+    bool locked;              // another connection holds the row with seq 2 locked
+    const char* failing_sql;  // a write of that row that fails
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a row locked by another connection", true, "update r_mast set hap = 22 where seq = 2",
+       "update conflicts with concurrent update"},
+      {"a commit that a commit trigger refuses", false,
+       "update r_mast set hap = 22, bigo = 'refuse' where seq = 2", fbtest::kRefusedCommitText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fbtest::TestDatabase fixture(fbtest::Options().RefuseCommits().Sql(
+        "insert into r_mast (ilja, seq, hap) values ('2004-01-01', 1, 10);"
+        "insert into r_mast (ilja, seq, hap) values ('2004-01-01', 2, 20);"
+        "insert into r_mast (ilja, seq, hap) values ('2004-01-01', 3, 30);"));
+    Connected module(fixture);
+    Connected holder(fixture);
+    db::TQuery query("listquery1", module.database);
+    db::TQuery read("Listquery", module.database);
+    db::TQuery hold("Query2", holder.database);
+    if (c.locked) {
+      holder.database.StartTransaction();
+      hold.SetSQL("update r_mast set hap = 21 where seq = 2");
+      hold.ExecSQL();
+    }
+    const char* const kHaps = "select hap from r_mast order by seq";
+    try {
+      db::RetainedCommits commits(module.database);
+      query.SetSQL("update r_mast set hap = 11 where seq = 1");
+      query.ExecSQL();
+      EXPECT_EQ(fixture.Scalar("select hap from r_mast where seq = 1"), "11");
+      read.SetSQL("select hap from r_mast where seq = 1");
+      read.Open();
+      EXPECT_DOUBLE_EQ(read.FieldAsFloat("hap"), 11);
+      query.SetSQL(c.failing_sql);
+      EXPECT_THAT(ErrorOf([&] { query.ExecSQL(); }), HasSubstr(c.error));
+      if (holder.database.InTransaction()) holder.database.Rollback();
+      EXPECT_EQ(fixture.Rows(kHaps),
+                (std::vector<std::vector<std::string>>{{"11"}, {"20"}, {"30"}}));
+      query.SetSQL("update r_mast set hap = 33 where seq = 3");
+      query.ExecSQL();
+      EXPECT_EQ(fixture.Rows(kHaps),
+                (std::vector<std::vector<std::string>>{{"11"}, {"20"}, {"33"}}));
+      // The lasting transaction that the writes share lives while the scope does.
+      EXPECT_EQ(WriteTransactionsOfOthers(fixture), "1");
+      throw com::Exception("the work ends");
+    } catch (const com::Exception& e) {
+      EXPECT_EQ(e.Message(), "the work ends");
+    }
+    EXPECT_EQ(WriteTransactionsOfOthers(fixture), "0");
+    // Outside the scope a write commits on its own as before.
+    query.SetSQL("update r_mast set hap = 12 where seq = 1");
+    query.ExecSQL();
+    EXPECT_EQ(fixture.Scalar("select hap from r_mast where seq = 1"), "12");
+    EXPECT_EQ(WriteTransactionsOfOthers(fixture), "0");
+  }
+}
+
 TEST(StatementCacheTest, AStatementRunAgainIsNotPreparedAgain) {
   fbtest::TestDatabase fixture;
   Connected c(fixture);

@@ -72,6 +72,7 @@ Connection::~Connection() {
     explicit_transaction_->rollback(st);
     if (status_->Failed()) explicit_transaction_->release();
   }
+  KeepWriter(false);
   if (attachment_) {
     attachment_->detach(st);
     if (status_->Failed()) attachment_->release();

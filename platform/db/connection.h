@@ -1,8 +1,8 @@
 // Connection: the Firebird side of a TDatabase (internal to platform/db). It holds the attachment,
 // the explicit transaction when one is active, the read-only transaction of plain queries, the
-// cache of prepared statements keyed by their converted text, and the open cursors of results
-// fetched on demand (at most one per prepared statement). Owned by one TDatabase and used by its
-// thread only.
+// lasting write transaction of a RetainedCommits scope, the cache of prepared statements keyed by
+// their converted text, and the open cursors of results fetched on demand (at most one per
+// prepared statement). Owned by one TDatabase and used by its thread only.
 #pragma once
 
 #include <signal.h>
@@ -74,6 +74,9 @@ class Connection {
   void Commit();
   void Rollback();
   bool InTransaction() const { return explicit_transaction_ != nullptr; }
+  // While kept, the statements that write outside an explicit transaction share one lasting
+  // write transaction and each ends with its commit retaining; letting go commits and ends it.
+  void KeepWriter(bool keep) noexcept;
 
   // Runs one statement (see TDatabase::Run); `prepares` counts statements prepared. `places`
   // names the parameter of each "?" for the refusal of a text that its parameter cannot hold.
@@ -138,6 +141,9 @@ class Connection {
   Firebird::IAttachment* attachment_ = nullptr;
   Firebird::ITransaction* explicit_transaction_ = nullptr;
   Firebird::ITransaction* reader_ = nullptr;
+  // The lasting write transaction while KeepWriter holds it (started at the first write).
+  Firebird::ITransaction* writer_ = nullptr;
+  bool keep_writer_ = false;
   bool broken_ = false;
   bool read_only_refused_ = false;  // the last failure was a write in a read-only transaction
   // Least recently used statement first; the map points into the list.

@@ -216,6 +216,7 @@ void TDatabase::Open() {
   params.has_password = ReadPassword(&params.password);
   try {
     connection_ = std::make_unique<Connection>(params);
+    connection_->KeepWriter(retained_commits_);
   } catch (...) {
     params.password.assign(params.password.size(), '\0');
     throw;
@@ -275,6 +276,16 @@ bool TDatabase::FetchMore(QueryResult* out, bool all) {
 }
 
 void TDatabase::Discard(QueryResult* out) noexcept { connection_->Discard(out); }
+
+RetainedCommits::RetainedCommits(TDatabase& database) : database_(database) {
+  database_.retained_commits_ = true;
+  if (database_.connection_) database_.connection_->KeepWriter(true);
+}
+
+RetainedCommits::~RetainedCommits() {
+  database_.retained_commits_ = false;
+  if (database_.connection_) database_.connection_->KeepWriter(false);
+}
 
 std::vector<std::string> PrimaryKeyColumns(TDatabase& database, const std::string& table) {
   database.Open();

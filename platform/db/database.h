@@ -3,7 +3,8 @@
 // database file path (the embedded engine opens it in this process) or host:path /
 // host/port:path (a Firebird server). The connection opens lazily at the first statement of any
 // query, stays open until Close or destruction, and a failed attempt is retried by the next
-// statement. Every statement that writes commits on its own (auto-commit) unless an explicit
+// statement. Every statement that writes commits on its own (auto-commit; within a
+// RetainedCommits scope by commit retaining of one lasting transaction) unless an explicit
 // transaction is active (StartTransaction .. Commit/Rollback), in which case it runs inside that
 // transaction; outside one, plain queries share a lasting read-only transaction, which sees at
 // each statement every change committed before it.
@@ -104,6 +105,7 @@ class TDatabase {
   friend class TQuery;
   friend class TSession;
   friend std::vector<std::string> PrimaryKeyColumns(TDatabase&, const std::string&);
+  friend class RetainedCommits;
   // Runs a converted statement with its arguments (one per "?"). With want_rows the statement
   // must return rows and the whole result is fetched into *out (with on_demand, for a plain
   // select outside an explicit transaction, only its first row, the rest by FetchMore);
@@ -128,7 +130,26 @@ class TDatabase {
   bool password_in_settings_ = false;  // a PASSWORD line, refused at connection
   std::size_t max_statement_bytes_ = kDefaultMaxStatementBytes;
   int64_t prepare_count_ = 0;
+  bool retained_commits_ = false;  // within a RetainedCommits scope
   std::unique_ptr<Connection> connection_;
+};
+
+// Within its scope the statements of `database` that write outside an explicit transaction share
+// one lasting write transaction, and each is committed with commit retaining when it has run: a
+// real commit, seen at once by every other connection and by the database's own later
+// statements, without the cost of ending one transaction and starting the next per statement. A
+// statement that fails ends that transaction (the statements before it stay committed, the failed
+// one changed nothing), and the scope's end, by an exception too, ends it, so it holds back the
+// engine's garbage collection no longer than the work within the scope. Scopes do not nest.
+class RetainedCommits {
+ public:
+  explicit RetainedCommits(TDatabase& database);
+  ~RetainedCommits();
+  RetainedCommits(const RetainedCommits&) = delete;
+  RetainedCommits& operator=(const RetainedCommits&) = delete;
+
+ private:
+  TDatabase& database_;
 };
 
 // The primary key columns of a table, in key order, as the engine stores their names.

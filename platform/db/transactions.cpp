@@ -1,7 +1,9 @@
 // A connection's transactions: the explicit one a module starts and ends, the lasting read-only
-// one that plain queries share, and the one a statement of its own commits; running a statement
-// in the right one, and again in a read-write one when a query turns out to write.
+// one that plain queries share, the lasting write one of a RetainedCommits scope, and the one a
+// statement of its own commits; running a statement in the right one, and again in a read-write
+// one when a query turns out to write.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/ascii.h"
@@ -35,6 +37,17 @@ ITransaction* Connection::Begin(bool read_only) {
   ITransaction* transaction = attachment_->startTransaction(&status_->wrapper, sizeof tpb, tpb);
   if (status_->Failed()) Fail();
   return transaction;
+}
+
+void Connection::KeepWriter(bool keep) noexcept {
+  keep_writer_ = keep;
+  if (keep || !writer_) return;
+  // Every statement of it has committed already: the commit only ends it.
+  ITransaction* transaction = std::exchange(writer_, nullptr);
+  CheckStatusWrapper spare(Master()->getStatus());
+  transaction->commit(&spare);
+  if (spare.getState() & IStatus::STATE_ERRORS) RollbackQuietly(transaction);
+  spare.dispose();
 }
 
 void Connection::StartTransaction() {
@@ -108,8 +121,13 @@ void Connection::RunOnce(const std::string& component, const std::string& sql,
                          const std::vector<std::string>& places) {
   if (out->pending) Discard(out);
   ITransaction* transaction = explicit_transaction_;
-  if (!transaction) transaction = read_only ? Reader() : Begin();
-  const bool own = transaction != explicit_transaction_ && transaction != reader_;
+  if (!transaction && read_only) transaction = Reader();
+  // A commit retaining is a real commit, seen at once by every other transaction, without the
+  // cost of ending a transaction and starting the next.
+  if (!transaction && keep_writer_) transaction = writer_ ? writer_ : (writer_ = Begin());
+  if (!transaction) transaction = Begin();
+  const bool retained = transaction == writer_;
+  const bool own = transaction != explicit_transaction_ && transaction != reader_ && !retained;
   try {
     CachedStatement& statement = Prepare(transaction, sql, prepares);
     RefuseNulArguments(statement, component, places, args);
@@ -125,12 +143,14 @@ void Connection::RunOnce(const std::string& component, const std::string& sql,
       cache_.erase(sql);
       lru_.remove_if([&](const auto& entry) { return entry->sql == sql; });
     }
-    if (own) {
-      transaction->commit(&status_->wrapper);
-      if (status_->Failed()) Fail();
-    }
+    if (own) transaction->commit(&status_->wrapper);
+    if (retained) transaction->commitRetaining(&status_->wrapper);
+    if ((own || retained) && status_->Failed()) Fail();
   } catch (...) {
-    if (own) RollbackQuietly(transaction);
+    // A failed statement's changes are undone with it; the lasting transaction ends too, so
+    // nothing of the statement is committed by a later one, and the next write starts anew.
+    if (retained) writer_ = nullptr;
+    if (own || retained) RollbackQuietly(transaction);
     throw;
   }
 }
