@@ -719,6 +719,26 @@ TEST(StatementCacheTest, AStatementRunAgainIsNotPreparedAgain) {
   EXPECT_GT(c.database.PrepareCount(), after_first);
 }
 
+// A query keeps the converted form of its text while the database lets go of the forms it keeps
+// (more texts than it keeps have come since), and other queries of the same text keep theirs.
+TEST(StatementCacheTest, AQueryKeepsItsTextWhileMoreTextsComeAndGo) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(
+      "insert into r_mast (ilja, seq, grcd, hap) values ('2004-01-01', 1, '01', 10);"));
+  Connected c(fixture);
+  db::TQuery kept("listquery1", c.database);
+  db::TQuery other("Query3", c.database);
+  kept.SetSQL("select hap from r_mast where grcd = :g and seq = :s");
+  kept.SetParamText("g", "01");
+  kept.SetParamText("s", "1");
+  for (int i = 0; i < 1000; ++i)
+    other.SetSQL("select cast(:p" + std::to_string(i) + " as varchar(9)) from rdb$database");
+  other.SetParamText("p999", "x");
+  other.Open();
+  EXPECT_EQ(other.FieldValue(0), db::Value(std::string("x")));
+  kept.Open();
+  EXPECT_DOUBLE_EQ(kept.FieldAsFloat("hap"), 10);
+}
+
 // Five sales, newest first by ilja; the statement has run once, so its kind is known and the
 // next Open may fetch on demand.
 constexpr const char* kFiveSales =

@@ -277,6 +277,15 @@ bool TDatabase::FetchMore(QueryResult* out, bool all) {
 
 void TDatabase::Discard(QueryResult* out) noexcept { connection_->Discard(out); }
 
+std::shared_ptr<const ConvertedSql> TDatabase::Converted(const std::string& text) {
+  constexpr size_t kMaxConvertedTexts = 256;
+  if (auto found = converted_.find(text); found != converted_.end()) return found->second;
+  if (converted_.size() >= kMaxConvertedTexts) converted_.clear();
+  auto converted = std::make_shared<const ConvertedSql>(ConvertParams(text));
+  converted_.emplace(text, converted);
+  return converted;
+}
+
 RetainedCommits::RetainedCommits(TDatabase& database) : database_(database) {
   database_.retained_commits_ = true;
   if (database_.connection_) database_.connection_->KeepWriter(true);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,10 @@ class TDatabase {
   bool FetchMore(QueryResult* out, bool all);
   // Ends an on-demand result's cursor early; its fetched rows stay.
   void Discard(QueryResult* out) noexcept;
+  // The positional form of a statement text, converted once: the program sets the same few
+  // dozen texts again and again. Texts that clients send come and go, so the kept forms are let
+  // go when they grow past a bound; a query holds on to the form it uses.
+  std::shared_ptr<const ConvertedSql> Converted(const std::string& text);
 
   std::string name_;
   TSession* session_ = nullptr;
@@ -131,6 +136,7 @@ class TDatabase {
   std::size_t max_statement_bytes_ = kDefaultMaxStatementBytes;
   int64_t prepare_count_ = 0;
   bool retained_commits_ = false;  // within a RetainedCommits scope
+  std::unordered_map<std::string, std::shared_ptr<const ConvertedSql>> converted_;
   std::unique_ptr<Connection> connection_;
 };
 

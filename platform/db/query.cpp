@@ -68,16 +68,18 @@ void RefuseNul(std::string_view text, std::string_view what, std::string_view re
 }
 
 TQuery::TQuery(std::string component_name, TDatabase& database)
-    : name_(std::move(component_name)), database_(&database) {}
+    : name_(std::move(component_name)),
+      database_(&database),
+      converted_(std::make_shared<const ConvertedSql>()) {}
 
 TQuery::~TQuery() { Close(); }
 
 void TQuery::SetSQL(const std::string& text) {
   Close();
   sql_ = text;
-  converted_ = ConvertParams(text);
+  converted_ = database_->Converted(text);
   params_.clear();
-  for (const std::string& name : converted_.names)
+  for (const std::string& name : converted_->names)
     params_.push_back(ParamInfo{name, Value(), false});
 }
 
@@ -106,17 +108,17 @@ void TQuery::ClearParams() {
 void TQuery::Run(bool want_rows, FetchMode mode) {
   Close();
   RefuseNul(sql_, name_ + ": the statement text");
-  if (converted_.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (converted_->text.find_first_not_of(" \t\r\n") == std::string::npos) {
     database_->Open();
     throw com::EDatabaseError(name_ + ": " + kNoStatement);
   }
-  args_.resize(converted_.places.size());
+  args_.resize(converted_->places.size());
   for (size_t i = 0; i < args_.size(); ++i) {
-    const ParamInfo& param = params_[converted_.place_to_name[i]];
+    const ParamInfo& param = params_[converted_->place_to_name[i]];
     if (!param.bound) throw com::EDatabaseError(name_ + ": " + Format(kNoParamValue, param.name));
     args_[i] = param.value;
   }
-  database_->Run(name_, converted_, args_, want_rows, mode == FetchMode::kOnDemand, &result_);
+  database_->Run(name_, *converted_, args_, want_rows, mode == FetchMode::kOnDemand, &result_);
 }
 
 void TQuery::Open(FetchMode mode) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,9 +112,9 @@ class TQuery {
   std::string name_;
   TDatabase* database_;
   std::string sql_;
-  ConvertedSql converted_;
-  std::vector<ParamInfo> params_;  // one per distinct name, in order of first use
-  std::vector<Value> args_;        // one per "?", reused between runs
+  std::shared_ptr<const ConvertedSql> converted_;  // the positional form of sql_
+  std::vector<ParamInfo> params_;                  // one per distinct name, in order of first use
+  std::vector<Value> args_;                        // one per "?", reused between runs
   // Mutable: counting the rows of an on-demand result fetches them.
   mutable QueryResult result_;
   bool active_ = false;
