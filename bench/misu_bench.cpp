@@ -141,7 +141,15 @@ int main(int argc, char** argv) {
     report.Add("misu_ilja_seconds", misu_seconds, "s");
     report.Add("misu_ilja_cpu_seconds", misu_cpu, "s");
     reference = std::make_unique<bench::FbDirect>(database, kNumBuffers);
+    // The first read of the ledger after the call also collects the row versions that the call
+    // left behind; a second read does not. The difference is work that the recomputation leaves
+    // to later readers (a transaction held for the whole call defers the collection to its end).
+    cpu_started = bench::CpuNow();
     const bench::Ledger misu_ledger = bench::ReadLedger(*reference);
+    const double first_read_cpu = bench::CpuNow() - cpu_started;
+    cpu_started = bench::CpuNow();
+    bench::ReadLedger(*reference);
+    const double garbage_cpu = first_read_cpu - (bench::CpuNow() - cpu_started);
 
     agree = Agree("the floor", floor_ledger, misu_ledger) && agree;
     if (set_based) agree = Agree("the set-based form", set_ledger, misu_ledger) && agree;
@@ -163,6 +171,7 @@ int main(int argc, char** argv) {
     // The same in CPU time (the server's against this process's), which the load of other
     // processes on the machine moves far less than the time on the clock.
     report.Add("misu_ilja_cpu_overhead_per_row", (misu_cpu - lean_floor_cpu) / rows * 1e6, "us");
+    report.Add("misu_ilja_garbage_left_cpu_per_row", garbage_cpu / rows * 1e6, "us");
     report.PrintTable();
     return 0;
   });
