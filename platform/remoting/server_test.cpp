@@ -52,6 +52,9 @@ struct Closures {
 };
 
 constexpr std::int32_t kHeldMember = 99;
+// A call of this member is answered with kLargeReplyBytes bytes, far more than a socket holds.
+constexpr std::int32_t kLargeReplyMember = 98;
+constexpr std::size_t kLargeReplyBytes = 16 * 1024 * 1024;
 
 // Answers a call with the array of its arguments as result and each by-reference argument
 // doubled (I4) as its value after the call; other requests get their plain reply.
@@ -65,6 +68,10 @@ class EchoHandler : public ConnectionHandler {
     if (const auto* call = std::get_if<CallRequest>(&request)) {
       if (call->member == kHeldMember) HoldUntilLetGo();
       CallReply reply;
+      if (call->member == kLargeReplyMember) {
+        reply.result = Variant::Bytes(std::vector<std::uint8_t>(kLargeReplyBytes, 7));
+        return reply;
+      }
       std::vector<Variant> items;
       for (const CallArgument& arg : call->args) {
         items.push_back(arg.value);
@@ -351,12 +358,13 @@ TEST_F(LimitedEndpoint, AFrameThatDoesNotFinishInTimeClosesItsConnectionAndIdleO
   EXPECT_TRUE(ClosedByServer(stalled.Fd()));
   closures_.WaitFor(1);
 
-  // A client that does not take its reply: the reply is far larger than the socket holds.
+  // A client that does not take its reply: a small request whose reply is far larger than the
+  // socket holds (a large request would itself have to arrive within the limit).
   Socket deaf = RawConnect(SocketPath());
   EXPECT_EQ(ReadHelloReply(deaf.Fd()).hr, com::S_OK);
-  CallRequest big = SampleCall();
-  big.args[0].value = Variant::Bytes(std::vector<std::uint8_t>(16 * 1024 * 1024, 7));
-  WriteAll(deaf.Fd(), EncodeRequest(big, 1));
+  CallRequest large_reply = SampleCall();
+  large_reply.member = kLargeReplyMember;
+  WriteAll(deaf.Fd(), EncodeRequest(large_reply, 1));
   closures_.WaitFor(2);
 
   // Idle for several limits between two calls is no fault.
