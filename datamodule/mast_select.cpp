@@ -32,5 +32,6 @@ void Tdorva::mast_select(const com::WideString& ilja, const com::WideString& ilj
   Query2.SetSQL(kSalesSelection);
   Query2.SetParam("ilja", first);
   Query2.SetParam("ilja1", last);
-  Query2.Open();
+  // DSP2 sends the selection on in data packets: it is kept in their form.
+  Query2.Open(db::FetchMode::kPacked);
 }

@@ -11,10 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "platform/com/exception.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
+#include "platform/db/row_bytes.h"
 #include "platform/db/script.h"
 #include "platform/db/session.h"
 #include "tests/support/fbtest.h"
@@ -834,6 +837,100 @@ TEST(OnDemandTest, EmptyResultLimitsAndClosingEarly) {
   fixture.Exec("update r_mast set hap = hap + 1");
   query.Open(db::FetchMode::kOnDemand);
   EXPECT_EQ(WalkTwice(query), (std::vector<double>{51, 41, 31, 21, 11, 51, 41, 31, 21, 11}));
+}
+
+// The rows of a result kept as row bytes: the same values and moves as the same result fetched
+// whole, and bytes that are those values in their packet form, over rows of every column type,
+// ten thousand rows that fill several chunks, and a BLOB larger than a chunk among them.
+TEST(PackedTest, ReadsAndMovesAsAWholeFetchAndHoldsTheValuesPacketForm) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(
+      "create table p (id integer, n92 numeric(9,2), n184 numeric(18,4), f float, "
+      "d double precision, dt date, tm time, ts timestamp, c char(5), vc varchar(120), "
+      "bo boolean, cu char(4) character set utf8, m blob sub_type text, b blob);"
+      "insert into p values (0, 1234567.89, -99999999999999.9999, 1.1, 2.25, '2026-12-19', "
+      "'10:11:12.5', '2026-12-19 15:29:19.1234', 'ab', 'tail  ', true, '미수', 'memo', NULL);"
+      "insert into p (id) values (1);"
+      "create table dg (n integer);"
+      "insert into dg select 0 from rdb$database union all select 1 from rdb$database union all "
+      "select 2 from rdb$database union all select 3 from rdb$database union all "
+      "select 4 from rdb$database union all select 5 from rdb$database union all "
+      "select 6 from rdb$database union all select 7 from rdb$database union all "
+      "select 8 from rdb$database union all select 9 from rdb$database;"
+      "insert into p (id, vc, d) select 2 + a.n + 10 * b.n + 100 * c.n + 1000 * d.n, "
+      "lpad('', 100, 'x') || a.n || b.n || c.n || d.n, a.n / 8.0 from dg a, dg b, dg c, dg d;"));
+  Connected c(fixture);
+  db::TQuery write("Query3", c.database);
+  write.SetSQL("insert into p (id, b) values (10002, :b)");
+  const db::Blob large(3 << 20, 0xAB);  // three times a chunk
+  write.SetParam("b", db::Value(large));
+  write.ExecSQL();
+  write.SetSQL("insert into p (id, vc) values (10003, 'after the BLOB')");
+  write.ExecSQL();
+
+  const std::string sql = "select * from p order by id";
+  db::TQuery whole("listquery1", c.database);
+  whole.SetSQL(sql);
+  whole.Open();
+  db::TQuery packed("Query2", c.database);
+  packed.SetSQL(sql);
+  packed.Open(db::FetchMode::kPacked);
+  ASSERT_EQ(whole.Packed(), nullptr);
+  ASSERT_NE(packed.Packed(), nullptr);
+  ASSERT_EQ(packed.RecordCount(), 10004);
+  ASSERT_EQ(packed.Packed()->Rows(), 10004);
+  EXPECT_EQ(packed.Fields().size(), whole.Fields().size());
+
+  // The bytes of rows [first, first + count) as a data packet writes them value by value.
+  std::vector<std::vector<db::Value>> rows;
+  for (; !whole.Eof(); whole.Next()) {
+    rows.emplace_back();
+    for (std::size_t i = 0; i < whole.Fields().size(); ++i) rows.back().push_back(whole.FieldValue(i));
+  }
+  auto encoded = [&](int first, int count) {
+    std::vector<std::uint8_t> bytes;
+    for (int r = first; r < first + count; ++r) {
+      bytes.resize(bytes.size() + db::kRowHeadBytes);
+      db::PutRowHead(bytes.data() + bytes.size() - db::kRowHeadBytes, rows[r].size());
+      for (const db::Value& v : rows[r]) db::AppendValue(bytes, v);
+    }
+    return bytes;
+  };
+  for (auto [first, count] : {std::pair{0, 10004}, {0, 2}, {5, 3000}, {9990, 14}, {10002, 1}}) {
+    SCOPED_TRACE(std::to_string(first) + "+" + std::to_string(count));
+    std::vector<std::uint8_t> bytes;
+    int pieces_rows = 0;
+    packed.Packed()->Pieces(first, count, [&](std::span<const std::uint8_t> piece, int n) {
+      bytes.insert(bytes.end(), piece.begin(), piece.end());
+      pieces_rows += n;
+    });
+    EXPECT_EQ(pieces_rows, count);
+    EXPECT_EQ(bytes.size(), packed.Packed()->Bytes(first, count));
+    EXPECT_TRUE(bytes == encoded(first, count));
+  }
+
+  // Every value of every row, walked twice, and moves by many rows at once.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t r = 0; r < rows.size(); ++r, packed.Next()) {
+      ASSERT_FALSE(packed.Eof());
+      ASSERT_EQ(packed.RecNo(), static_cast<int>(r) + 1);
+      for (std::size_t i = 0; i < rows[r].size(); ++i)
+        ASSERT_EQ(packed.FieldValue(i), rows[r][i]) << "row " << r << ", " << packed.Fields()[i].name;
+    }
+    EXPECT_TRUE(packed.Eof());
+    EXPECT_EQ(packed.RecNo(), 10004) << "the end test leaves the last row current";
+    packed.First();
+  }
+  EXPECT_EQ(packed.FieldAsString("ts"), "2026-12-19 15:29:19.1234");
+  EXPECT_EQ(packed.FieldAsString("cu"), "미수  ");
+  packed.MoveBy(10002);
+  EXPECT_EQ(packed.RecNo(), 10003);
+  EXPECT_EQ(std::get<db::Blob>(packed.FieldValue(13)), large);
+  EXPECT_FALSE(packed.Eof());
+  packed.MoveBy(2);
+  EXPECT_TRUE(packed.Eof());
+  EXPECT_EQ(packed.FieldAsString("vc"), "after the BLOB");
+  packed.Close();
+  EXPECT_EQ(packed.Packed(), nullptr);
 }
 
 // A selectable procedure that changes rows commits them at every run, however it is fetched: a

@@ -192,6 +192,37 @@ TEST_F(DspTest, FetchesPageAndRestartAfterTheLastPacket) {
   }
 }
 
+// DSP2 packs mast_select's selection from the rows it keeps in their packet form: its packets
+// are byte for byte those that DSP3 packs value by value from the same statement, whole and in
+// pages, with the column description and without.
+TEST_F(DspTest, PacketsOfTheSelectionAreThoseOfTheSameRowsPackedValueByValue) {
+  const std::u16string text =
+      u"SELECT * FROM r_mast WHERE ilja >= '2024-01-01' AND ilja <= '2024-01-03' "
+      u"ORDER BY ilja, seq";
+  auto bytes = [](Tdorva& m, const std::u16string& provider, std::int32_t count,
+                  std::int32_t options, const std::u16string& statement) {
+    com::Variant result, params;
+    std::int32_t recs = 0;
+    m.AS_GetRecords(provider, count, &recs, options, statement, &params, nullptr, &result);
+    return result.AsBytes();
+  };
+  for (std::int32_t count : {-1, 2, 3}) {
+    for (std::int32_t options : {0, 1}) {
+      SCOPED_TRACE("count " + std::to_string(count) + ", options " + std::to_string(options));
+      Tdorva m(fixture_.Settings());
+      m.mast_select(u"2024-01-01", u"2024-01-03", nullptr);
+      bytes(m, u"DSP3", 0, 0, text);  // DSP3 takes the statement: a packet of no rows
+      for (int page = 0; page < 4; ++page) {
+        const std::vector<std::uint8_t> kept = bytes(m, u"DSP2", count, options, u"");
+        const std::vector<std::uint8_t> by_value = bytes(m, u"DSP3", count, options, u"");
+        EXPECT_TRUE(kept == by_value) << "page " << page;
+        EXPECT_EQ(provider::DecodeDataPacket(kept).rows.size(),
+                  provider::DecodeDataPacket(by_value).rows.size());
+      }
+    }
+  }
+}
+
 TEST_F(DspTest, ANewSelectionBetweenPartialFetchesStartsAtItsFirstRow) {
   Tdorva m(fixture_.Settings());
   com::Variant out = com::Variant::I4(3);

@@ -75,21 +75,19 @@ T Read(const uint8_t* data) {
 }
 
 // An exact numeric of a scale: an integer, or the double of its value.
-void AppendScaled(int64_t raw, int scale, std::vector<Value>* values) {
+void AppendScaled(int64_t raw, int scale, FetchSink& sink) {
   if (scale == 0) {
-    values->emplace_back(raw);
+    sink.Integer(raw);
   } else if (scale < 0) {
     // Divided by the exact power of ten, so the value is the double nearest to the decimal
     // (multiplying by an inexact 0.01 would miss it by one unit in the last place).
-    values->emplace_back(static_cast<double>(raw) / std::pow(10.0, -scale));
+    sink.Float(static_cast<double>(raw) / std::pow(10.0, -scale));
   } else {
-    values->emplace_back(static_cast<double>(raw) * std::pow(10.0, scale));
+    sink.Float(static_cast<double>(raw) * std::pow(10.0, scale));
   }
 }
 
-void AppendText(std::vector<Value>* values, const char* text) {
-  values->emplace_back(std::string(text));
-}
+void AppendText(FetchSink& sink, const char* text) { sink.Text(text, std::strlen(text)); }
 
 // Describing a column.
 
@@ -141,100 +139,95 @@ void DescribeNull(unsigned, Slot*, FieldDesc* field) { field->type = FieldType::
 // Reading a fetched value.
 
 void FetchText(const Slot& slot, const uint8_t* data, Firebird::IUtil*, BlobChannel&,
-               std::vector<Value>* values) {
+               FetchSink& sink) {
   if (slot.characters != 0) {
-    values->emplace_back(
-        Utf8CharText(reinterpret_cast<const char*>(data), slot.length, slot.characters));
+    sink.Text(Utf8CharText(reinterpret_cast<const char*>(data), slot.length, slot.characters));
   } else {
-    values->emplace_back(std::in_place_type<std::string>, reinterpret_cast<const char*>(data),
-                         slot.length);
+    sink.Text(reinterpret_cast<const char*>(data), slot.length);
   }
 }
 
 void FetchVarying(const Slot&, const uint8_t* data, Firebird::IUtil*, BlobChannel&,
-                  std::vector<Value>* values) {
+                  FetchSink& sink) {
   const auto length = Read<uint16_t>(data);
-  values->emplace_back(std::in_place_type<std::string>,
-                       reinterpret_cast<const char*>(data + sizeof length), length);
+  sink.Text(reinterpret_cast<const char*>(data + sizeof length), length);
 }
 
 void FetchShort(const Slot& slot, const uint8_t* data, Firebird::IUtil*, BlobChannel&,
-                std::vector<Value>* values) {
-  AppendScaled(Read<int16_t>(data), slot.scale, values);
+                FetchSink& sink) {
+  AppendScaled(Read<int16_t>(data), slot.scale, sink);
 }
 
 void FetchLong(const Slot& slot, const uint8_t* data, Firebird::IUtil*, BlobChannel&,
-               std::vector<Value>* values) {
-  AppendScaled(Read<int32_t>(data), slot.scale, values);
+               FetchSink& sink) {
+  AppendScaled(Read<int32_t>(data), slot.scale, sink);
 }
 
 void FetchInt64(const Slot& slot, const uint8_t* data, Firebird::IUtil*, BlobChannel&,
-                std::vector<Value>* values) {
+                FetchSink& sink) {
   const auto v = Read<int64_t>(data);
   if (slot.scale == 0) {
-    values->emplace_back(v);
+    sink.Integer(v);
   } else {
-    values->emplace_back(DecimalText(v, slot.scale));
+    sink.Text(DecimalText(v, slot.scale));
   }
 }
 
 void FetchBoolean(const Slot&, const uint8_t* data, Firebird::IUtil*, BlobChannel&,
-                  std::vector<Value>* values) {
-  values->emplace_back(static_cast<int64_t>(*data != 0));
+                  FetchSink& sink) {
+  sink.Integer(static_cast<int64_t>(*data != 0));
 }
 
-void FetchFloat(const Slot&, const uint8_t* data, Firebird::IUtil*, BlobChannel&,
-                std::vector<Value>* values) {
-  values->emplace_back(static_cast<double>(Read<float>(data)));
+void FetchFloat(const Slot&, const uint8_t* data, Firebird::IUtil*, BlobChannel&, FetchSink& sink) {
+  sink.Float(static_cast<double>(Read<float>(data)));
 }
 
 void FetchDouble(const Slot&, const uint8_t* data, Firebird::IUtil*, BlobChannel&,
-                 std::vector<Value>* values) {
-  values->emplace_back(Read<double>(data));
+                 FetchSink& sink) {
+  sink.Float(Read<double>(data));
 }
 
 void FetchDate(const Slot&, const uint8_t* data, Firebird::IUtil* util, BlobChannel&,
-               std::vector<Value>* values) {
+               FetchSink& sink) {
   unsigned y, m, d;
   util->decodeDate(Read<ISC_DATE>(data), &y, &m, &d);
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u", y, m, d);
-  AppendText(values, text);
+  AppendText(sink, text);
 }
 
 void FetchTime(const Slot&, const uint8_t* data, Firebird::IUtil* util, BlobChannel&,
-               std::vector<Value>* values) {
+               FetchSink& sink) {
   unsigned h, mi, s, f;
   util->decodeTime(Read<ISC_TIME>(data), &h, &mi, &s, &f);
   char text[32];
   std::snprintf(text, sizeof text, "%02u:%02u:%02u.%04u", h, mi, s, f);
-  AppendText(values, text);
+  AppendText(sink, text);
 }
 
 void FetchTimestamp(const Slot&, const uint8_t* data, Firebird::IUtil* util, BlobChannel&,
-                    std::vector<Value>* values) {
+                    FetchSink& sink) {
   const auto stamp = Read<ISC_TIMESTAMP>(data);
   unsigned y, m, d, h, mi, s, f;
   util->decodeDate(stamp.timestamp_date, &y, &m, &d);
   util->decodeTime(stamp.timestamp_time, &h, &mi, &s, &f);
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%04u", y, m, d, h, mi, s, f);
-  AppendText(values, text);
+  AppendText(sink, text);
 }
 
 void FetchBlob(const Slot& slot, const uint8_t* data, Firebird::IUtil*, BlobChannel& blobs,
-               std::vector<Value>* values) {
+               FetchSink& sink) {
   Blob bytes = blobs.Read(Read<ISC_QUAD>(data));
   if (slot.sub_type == 1) {
-    values->emplace_back(std::string(bytes.begin(), bytes.end()));
+    sink.Text(std::string(bytes.begin(), bytes.end()));
   } else {
-    values->emplace_back(std::move(bytes));
+    sink.Bytes(std::move(bytes));
   }
 }
 
-void FetchNull(const Slot&, const uint8_t*, Firebird::IUtil*, BlobChannel&,
-               std::vector<Value>* values) {
-  values->emplace_back();
+void FetchNull(const Slot&, const uint8_t*, Firebird::IUtil*, BlobChannel&, FetchSink& sink) {
+  sink.Null();
 }
 
 // Declaring and writing an argument.

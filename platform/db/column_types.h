@@ -43,6 +43,21 @@ class BlobChannel {
   virtual ISC_QUAD Write(const uint8_t* bytes, size_t size) = 0;
 };
 
+// Where the fetched values of a row go, one call per value: the values of a result, or its row
+// bytes (cursors.cpp).
+class FetchSink {
+ public:
+  virtual void Null() = 0;
+  virtual void Integer(int64_t v) = 0;
+  virtual void Float(double v) = 0;
+  virtual void Text(const char* data, size_t size) = 0;
+  virtual void Text(std::string text) = 0;
+  virtual void Bytes(Blob bytes) = 0;
+
+ protected:
+  ~FetchSink() = default;
+};
+
 struct ColumnType {
   unsigned sql_type;  // without the nullable bit
   // What a parameter of the type takes, with a scale of 0 and with another, for the refusal of a
@@ -55,9 +70,10 @@ struct ColumnType {
   // Describes a column of the type; `charset` is the column's when has_charset, else 0. May note
   // more about the column in its slot.
   void (*describe)(unsigned charset, Slot* slot, FieldDesc* field);
-  // Appends the value of a column that is not NULL, read from its place in the output message.
+  // Hands the value of a column that is not NULL, read from its place in the output message, to
+  // `sink`.
   void (*fetch)(const Slot& slot, const uint8_t* data, Firebird::IUtil* util, BlobChannel& blobs,
-                std::vector<Value>* values);
+                FetchSink& sink);
   // For the types that arguments are sent as, else null: declares argument `index` of the input
   // message as the type (`detail` as Argument holds it), and writes a value that is not NULL into
   // its place.

@@ -144,19 +144,65 @@ void Connection::CompleteAll(bool quiet) {
   if (failure && !quiet) std::rethrow_exception(failure);
 }
 
+namespace {
+
+// The values of a fetched row go into the values of its result.
+class ValueSink final : public FetchSink {
+ public:
+  explicit ValueSink(std::vector<Value>& values) : values_(values) {}
+  void Null() override { values_.emplace_back(); }
+  void Integer(int64_t v) override { values_.emplace_back(v); }
+  void Float(double v) override { values_.emplace_back(v); }
+  void Text(const char* data, size_t size) override {
+    values_.emplace_back(std::in_place_type<std::string>, data, size);
+  }
+  void Text(std::string text) override { values_.emplace_back(std::move(text)); }
+  void Bytes(Blob bytes) override { values_.emplace_back(std::move(bytes)); }
+
+ private:
+  std::vector<Value>& values_;
+};
+
+// The values of a fetched row go straight into the row bytes of a result kept in packet form.
+class ByteSink final : public FetchSink {
+ public:
+  explicit ByteSink(PackedRows& rows) : rows_(rows) {}
+  void Null() override { rows_.Wrote(PutNull(rows_.Room(1))); }
+  void Integer(int64_t v) override { rows_.Wrote(PutInteger(rows_.Room(1 + 8), v)); }
+  void Float(double v) override { rows_.Wrote(PutFloat(rows_.Room(1 + 8), v)); }
+  void Text(const char* data, size_t size) override {
+    rows_.Wrote(PutBytes(rows_.Room(kValueHeadBytes + size), ValueTag::kText, data, size));
+  }
+  void Text(std::string text) override { Text(text.data(), text.size()); }
+  void Bytes(Blob bytes) override {
+    rows_.Wrote(PutBytes(rows_.Room(kValueHeadBytes + bytes.size()), ValueTag::kBlob, bytes.data(),
+                         bytes.size()));
+  }
+
+ private:
+  PackedRows& rows_;
+};
+
+}  // namespace
+
 void Connection::FetchRow(CachedStatement& statement, ITransaction* transaction, QueryResult* out) {
   const uint8_t* buffer = statement.out_buffer.data();
   Firebird::IUtil* util = Master()->getUtilInterface();
   Blobs blobs(*this, transaction);
+  ValueSink values(out->values);
+  ByteSink bytes(out->packed_rows);
+  FetchSink& sink = out->packed ? static_cast<FetchSink&>(bytes) : values;
+  if (out->packed) out->packed_rows.BeginRow(statement.columns.size());
   for (const Slot& slot : statement.columns) {
     int16_t null_flag;
     std::memcpy(&null_flag, buffer + slot.null_offset, sizeof null_flag);
     if (null_flag) {
-      out->values.emplace_back();
+      sink.Null();
       continue;
     }
-    slot.column->fetch(slot, buffer + slot.offset, util, blobs, &out->values);
+    slot.column->fetch(slot, buffer + slot.offset, util, blobs, sink);
   }
+  if (out->packed) out->packed_rows.EndRow();
   ++out->row_count;
 }
 

@@ -2,6 +2,7 @@
 // and the cursor over it.
 #include "platform/db/query.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,8 @@ void TQuery::Run(bool want_rows, FetchMode mode) {
     if (!param.bound) throw com::EDatabaseError(name_ + ": " + Format(kNoParamValue, param.name));
     args_[i] = param.value;
   }
+  result_.packed = mode == FetchMode::kPacked;
+  current_row_ = -1;
   database_->Run(name_, *converted_, args_, want_rows, mode == FetchMode::kOnDemand, &result_);
 }
 
@@ -137,6 +140,8 @@ void TQuery::Close() {
   const int64_t affected = result_.rows_affected;
   result_.Clear();
   result_.rows_affected = affected;
+  current_.clear();
+  current_row_ = -1;
 }
 
 void TQuery::ExecSQL() {
@@ -159,6 +164,20 @@ void TQuery::Next() {
   }
 }
 
+void TQuery::MoveBy(int rows) {
+  if (rows <= 0) return;
+  if (result_.pending) {
+    for (int i = 0; i < rows && !eof_; ++i) Next();
+    return;
+  }
+  if (row_ + rows < result_.row_count) {
+    row_ += rows;
+  } else {
+    row_ = std::max(result_.row_count - 1, 0);
+    eof_ = true;
+  }
+}
+
 int TQuery::RecordCount() const {
   if (result_.pending) database_->FetchMore(&result_, true);
   return result_.row_count;
@@ -174,6 +193,13 @@ size_t TQuery::FieldIndex(const std::string& name) const {
 
 const Value& TQuery::FieldValue(size_t index) const {
   if (result_.row_count == 0 || index >= result_.fields.size()) return kNull;
+  if (result_.packed) {
+    if (current_row_ != row_) {
+      result_.packed_rows.Read(row_, current_);
+      current_row_ = row_;
+    }
+    return current_[index];
+  }
   return result_.values[static_cast<size_t>(row_) * result_.fields.size() + index];
 }
 

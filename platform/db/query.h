@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/packed_rows.h"
 #include "platform/db/sql_params.h"
 #include "platform/db/value.h"
 
@@ -29,8 +30,9 @@ class TDatabase;
 struct PendingRows;
 
 // How Open fetches: the whole result at once, or row by row as the query moves (plain selects;
-// a statement that writes, or one inside an explicit transaction, is always fetched whole).
-enum class FetchMode { kWhole, kOnDemand };
+// a statement that writes, or one inside an explicit transaction, is always fetched whole), or
+// the whole result kept as row bytes.
+enum class FetchMode { kWhole, kOnDemand, kPacked };
 
 struct ParamInfo {
   std::string name;
@@ -39,18 +41,21 @@ struct ParamInfo {
 };
 
 // A fetched result: column descriptions and the rows, stored flat (row r, column c at
-// r * fields.size() + c). While `pending` is set, the connection has more rows to fetch into it
-// (and the result must stay where it is).
+// r * fields.size() + c), or with `packed` as row bytes. While `pending` is set, the connection
+// has more rows to fetch into it (and the result must stay where it is).
 struct QueryResult {
   std::vector<FieldDesc> fields;
   std::vector<Value> values;
+  bool packed = false;  // the rows go into packed_rows instead of values
+  PackedRows packed_rows;
   int row_count = 0;
   int64_t rows_affected = 0;
   PendingRows* pending = nullptr;
-  // Drops the rows; only for a result without a pending cursor.
+  // Drops the rows (the form they are kept in stays); only for a result without a pending cursor.
   void Clear() {
     fields.clear();
     values.clear();
+    packed_rows.Clear();
     row_count = 0;
     rows_affected = 0;
   }
@@ -105,6 +110,11 @@ class TQuery {
   const Value& FieldValue(size_t index) const;
   // Index of the named column; raises the missing-field error.
   size_t FieldIndex(const std::string& name) const;
+  // The rows of an open result kept as row bytes (FetchMode::kPacked), else null; row r of the
+  // result is row r - 1 of RecNo.
+  const PackedRows* Packed() const { return active_ && result_.packed ? &result_.packed_rows : nullptr; }
+  // Moves on by `rows` rows as that many calls of Next would.
+  void MoveBy(int rows);
 
  private:
   void Run(bool want_rows, FetchMode mode);
@@ -117,6 +127,9 @@ class TQuery {
   std::vector<Value> args_;                        // one per "?", reused between runs
   // Mutable: counting the rows of an on-demand result fetches them.
   mutable QueryResult result_;
+  // The values of row current_row_ of a packed result, read when a field of it is first asked.
+  mutable std::vector<Value> current_;
+  mutable int current_row_ = -1;
   bool active_ = false;
   bool eof_ = true;
   int row_ = 0;

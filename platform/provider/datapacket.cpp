@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/com/exception.h"
+#include "platform/db/row_bytes.h"
 
 namespace provider {
 namespace {
@@ -16,15 +17,7 @@ constexpr std::uint8_t kMagic[4] = {'D', 'P', 'K', 'T'};
 constexpr std::uint16_t kVersion = 1;
 constexpr std::size_t kHeaderSize = 8;
 
-// Tags of a value.
-enum class Tag : std::uint8_t {
-  kNull = 0,
-  kInteger = 1,
-  kFloat = 2,
-  kText = 3,
-  kBlob = 4,
-  kUnchanged = 5,  // only among the changed values of a change row
-};
+using Tag = db::ValueTag;
 
 // Data packet flags.
 constexpr std::uint8_t kHasMetadata = 1;
@@ -69,30 +62,9 @@ class Writer {
   }
   void Str(const std::string& s) { Bytes(s.data(), s.size()); }
 
-  void Value(const db::Value& v) {
-    switch (v.index()) {
-      case 0:
-        U8(static_cast<std::uint8_t>(Tag::kNull));
-        break;
-      case 1:
-        U8(static_cast<std::uint8_t>(Tag::kInteger));
-        I64(std::get<std::int64_t>(v));
-        break;
-      case 2:
-        U8(static_cast<std::uint8_t>(Tag::kFloat));
-        F64(std::get<double>(v));
-        break;
-      case 3:
-        U8(static_cast<std::uint8_t>(Tag::kText));
-        Str(std::get<std::string>(v));
-        break;
-      default: {
-        const db::Blob& b = std::get<db::Blob>(v);
-        U8(static_cast<std::uint8_t>(Tag::kBlob));
-        Bytes(b.data(), b.size());
-      }
-    }
-  }
+  void Value(const db::Value& v) { db::AppendValue(bytes_, v); }
+  // Rows already in their packet form.
+  void RowBytes(std::span<const std::uint8_t> rows) { bytes_.insert(bytes_.end(), rows.begin(), rows.end()); }
 
   void Fields(const std::vector<db::FieldDesc>& fields) {
     Count(fields.size());
@@ -124,10 +96,8 @@ class Writer {
 
  private:
   void Raw(const void* data, std::size_t size) {
-    if (size == 0) return;
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + size);
-    std::memcpy(bytes_.data() + at, data, size);
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    bytes_.insert(bytes_.end(), from, from + size);
   }
   void Little(std::uint64_t v, int n) {
     std::uint8_t le[8];
@@ -388,6 +358,11 @@ void DataPacketWriter::BeginRow(std::size_t values) {
 }
 
 void DataPacketWriter::Value(const db::Value& value) { Writer(bytes_).Value(value); }
+
+void DataPacketWriter::Rows(std::span<const std::uint8_t> row_bytes, std::uint32_t rows) {
+  Writer(bytes_).RowBytes(row_bytes);
+  rows_ += rows;
+}
 
 std::vector<std::uint8_t> DataPacketWriter::Finish() {
   for (int i = 0; i < 4; ++i)

@@ -117,6 +117,8 @@ class DataPacketWriter {
   // Starts a row of `values` values; that many Value calls follow.
   void BeginRow(std::size_t values);
   void Value(const db::Value& value);
+  // Appends `rows` whole rows already in their packet form (db/row_bytes.h).
+  void Rows(std::span<const std::uint8_t> row_bytes, std::uint32_t rows);
   // The bytes so far, for estimating the size of the rest.
   std::size_t Size() const { return bytes_.size(); }
   void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }

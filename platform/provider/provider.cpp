@@ -407,6 +407,20 @@ std::vector<std::uint8_t> TDataSetProvider::PackRows(std::int32_t count, bool wi
   const std::vector<db::FieldDesc>& fields = query.Fields();
   DataPacketWriter writer(with_metadata, fields, "");
   *packed = 0;
+  if (const db::PackedRows* rows = query.Packed()) {
+    // The rows are kept in their packet form: the packet takes a copy of their bytes.
+    if (query.Eof()) return writer.Finish();
+    const int first = query.RecNo() - 1;
+    const int left = rows->Rows() - first;
+    const int take = count < 0 ? left : std::min(count, left);
+    writer.Reserve(writer.Size() + rows->Bytes(first, take));
+    rows->Pieces(first, take, [&](std::span<const std::uint8_t> piece, int in_piece) {
+      writer.Rows(piece, static_cast<std::uint32_t>(in_piece));
+    });
+    *packed = take;
+    query.MoveBy(take);
+    return writer.Finish();
+  }
   const std::size_t start = writer.Size();
   while ((count < 0 || *packed < count) && !query.Eof()) {
     writer.BeginRow(fields.size());
