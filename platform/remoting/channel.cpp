@@ -192,12 +192,15 @@ Reply Channel::Send(const Request& request) {
   }
   try {
     WriteAll(socket_.Fd(), frame);
-    std::vector<std::uint8_t> reply_frame;
-    if (!ReadFrame(socket_.Fd(), options_.max_frame_bytes, &reply_frame)) {
+    // A data packet that a call returns is read straight into the result's own buffer.
+    std::vector<std::uint8_t> reply_frame, result_bytes;
+    bool apart = false;
+    if (!ReadFrame(socket_.Fd(), options_.max_frame_bytes, &reply_frame, &result_bytes, &apart)) {
       Broken("the server closed the connection");
     }
     FrameHeader header;
-    Reply reply = DecodeReply(reply_frame, version_, &header);
+    Reply reply = apart ? DecodeReplyApart(&reply_frame, version_, std::move(result_bytes), &header)
+                        : DecodeReply(reply_frame, version_, &header);
     if (header.call_id != call_id || KindOf(reply) != KindOf(request)) {
       throw ProtocolError("the server answered another request");
     }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "platform/base/check.h"
@@ -322,9 +323,8 @@ bool IsHello(std::uint16_t kind_bits) {
 }
 
 template <class Message>
-std::vector<std::uint8_t> EncodeFrame(const Message& message, std::uint16_t kind_bits,
-                                      std::uint32_t call_id, std::uint16_t version) {
-  WireWriter out;
+void WriteFrame(WireWriter& out, const Message& message, std::uint16_t kind_bits,
+                std::uint32_t call_id, std::uint16_t version) {
   out.U32(0);  // the length prefix, patched once the message is written
   Put(out, FrameHeader{IsHello(kind_bits) ? kHelloFrameVersion : version, kind_bits, call_id});
   std::visit([&](const auto& m) { Put(out, m); }, message);
@@ -332,6 +332,13 @@ std::vector<std::uint8_t> EncodeFrame(const Message& message, std::uint16_t kind
   DORVA_ASSERT(out.Size() - kFrameLengthBytes >= kFrameHeaderBytes &&
                out.Size() - kFrameLengthBytes <= std::numeric_limits<std::uint32_t>::max());
   out.PatchU32(0, static_cast<std::uint32_t>(out.Size() - kFrameLengthBytes));
+}
+
+template <class Message>
+std::vector<std::uint8_t> EncodeFrame(const Message& message, std::uint16_t kind_bits,
+                                      std::uint32_t call_id, std::uint16_t version) {
+  WireWriter out;
+  WriteFrame(out, message, kind_bits, call_id, version);
   return out.Take();
 }
 
@@ -415,6 +422,40 @@ std::vector<std::uint8_t> EncodeReply(const Reply& reply, std::uint32_t call_id,
                      version);
 }
 
+WireWriter EncodeReplyGathered(const Reply& reply, std::uint32_t call_id, std::uint16_t version) {
+  WireWriter out = WireWriter::Gathering();
+  WriteFrame(out, reply, static_cast<std::uint16_t>(KindOf(reply)) | kReplyBit, call_id, version);
+  return out;
+}
+
+std::optional<std::uint32_t> ResultBytesCount(std::span<const std::uint8_t> head) {
+  if (head.size() < kResultBytesAt) return std::nullopt;
+  WireReader in(head);
+  in.U16();  // the version, which the decoder checks
+  if (in.U16() != (static_cast<std::uint16_t>(MessageKind::kCall) | kReplyBit)) return std::nullopt;
+  in.U32();  // the call id
+  in.I32();  // the result code
+  if (in.U16() != com::kByteArray) return std::nullopt;
+  return in.U32();
+}
+
+Reply DecodeReplyApart(std::vector<std::uint8_t>* frame, std::uint16_t version,
+                       std::vector<std::uint8_t> result_bytes, FrameHeader* header) {
+  // The frame without the result's bytes reads as the same reply with an empty result, the
+  // count's four bytes left out and the type made VT_EMPTY; the result then takes the bytes.
+  if (frame->size() < kResultBytesAt || ResultBytesCount(*frame) != result_bytes.size()) {
+    throw ProtocolError("bytes read apart from a frame that does not announce them");
+  }
+  frame->erase(frame->begin() + kResultBytesCountAt, frame->begin() + kResultBytesAt);
+  WireWriter type;
+  type.U16(com::VT_EMPTY);
+  std::copy(type.Buffer().begin(), type.Buffer().end(),
+            frame->begin() + (kResultBytesCountAt - sizeof(std::uint16_t)));
+  Reply reply = DecodeReply(*frame, version, header);
+  std::get<CallReply>(reply).result = com::Variant::Bytes(std::move(result_bytes));
+  return reply;
+}
+
 std::span<const std::uint8_t> FrameBody(std::span<const std::uint8_t> whole) {
   if (whole.size() < kFrameLengthBytes) {
     throw ProtocolError("frame of " + std::to_string(whole.size()) +
@@ -488,7 +529,7 @@ void EncodeVariant(WireWriter& out, const com::Variant& value, int depth) {
     case com::kByteArray: {
       const auto& bytes = value.AsBytes();
       out.U32(static_cast<std::uint32_t>(bytes.size()));
-      return out.Bytes(bytes);
+      return out.Run(bytes);
     }
     default:
       throw ProtocolError("variant type " + Hex16(type) + " cannot travel");

@@ -247,6 +247,27 @@ std::vector<std::uint8_t> EncodeRequest(const Request& request, std::uint32_t ca
 std::vector<std::uint8_t> EncodeReply(const Reply& reply, std::uint32_t call_id,
                                       std::uint16_t version = kProtocolVersion);
 
+// The same frame as EncodeReply, with a call's byte-array result (a data packet) kept where the
+// reply holds it instead of copied in: its Pieces go out in one gathered write, and `reply` must
+// outlive them.
+WireWriter EncodeReplyGathered(const Reply& reply, std::uint32_t call_id,
+                               std::uint16_t version = kProtocolVersion);
+
+// Where a call reply whose result is a byte array holds the count of its bytes, counted in the
+// bytes after the length prefix (the header, the result code and the variant's type come first),
+// and where those bytes begin. A reader that has read that far can read the result's bytes
+// straight into a buffer of their own.
+inline constexpr std::size_t kResultBytesCountAt = kFrameHeaderBytes + 4 + 2;
+inline constexpr std::size_t kResultBytesAt = kResultBytesCountAt + 4;
+// The count of the result's bytes from the first kResultBytesAt bytes of a frame (after its
+// length prefix); std::nullopt when the frame is no call reply with a byte-array result.
+std::optional<std::uint32_t> ResultBytesCount(std::span<const std::uint8_t> head);
+// A call reply whose result's bytes were read apart into `result_bytes`: *frame holds the rest of
+// the frame after its length prefix (with the count at kResultBytesCountAt). The result takes the
+// bytes over without a copy; *frame is changed.
+Reply DecodeReplyApart(std::vector<std::uint8_t>* frame, std::uint16_t version,
+                       std::vector<std::uint8_t> result_bytes, FrameHeader* header = nullptr);
+
 // What follows the length prefix of a whole frame that the encoders above wrote: the bytes that
 // the decoders below read, as ReadFrame hands them over. ProtocolError when the prefix does not
 // count exactly those bytes.

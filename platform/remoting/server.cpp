@@ -532,11 +532,12 @@ bool Handshake(int fd, std::uint32_t max_frame_bytes, const PeerInfo& peer,
   return com::Succeeded(reply.hr);
 }
 
-// The reply to one request, in a frame the client will accept.
-std::vector<std::uint8_t> Answer(ConnectionHandler& handler, const Request& request,
-                                 std::uint32_t call_id, std::uint16_t version,
-                                 std::uint32_t peer_max_frame_bytes, const PeerInfo& peer) {
-  Reply reply;
+// The reply to one request into *reply, and its frame, one the client will accept; a data packet
+// that the reply holds stays there and is sent from there.
+WireWriter Answer(ConnectionHandler& handler, const Request& request, std::uint32_t call_id,
+                  std::uint16_t version, std::uint32_t peer_max_frame_bytes, const PeerInfo& peer,
+                  Reply* answer) {
+  Reply& reply = *answer;
   try {
     reply = handler.OnRequest(request);
   } catch (const std::exception& e) {
@@ -547,12 +548,13 @@ std::vector<std::uint8_t> Answer(ConnectionHandler& handler, const Request& requ
     LogLine(peer.address + ": the handler answered with a reply of another kind");
     reply = FailureReply(request, com::E_UNEXPECTED);
   }
-  std::vector<std::uint8_t> frame = EncodeReply(reply, call_id, version);
-  const std::size_t length = frame.size() - kFrameLengthBytes;
+  WireWriter frame = EncodeReplyGathered(reply, call_id, version);
+  const std::size_t length = frame.Size() - kFrameLengthBytes;
   if (length > peer_max_frame_bytes) {
     LogLine(peer.address + ": a reply of " + std::to_string(length) +
             " bytes exceeds the client's frame limit");
-    frame = EncodeReply(FailureReply(request, com::E_OUTOFMEMORY), call_id, version);
+    reply = FailureReply(request, com::E_OUTOFMEMORY);
+    frame = EncodeReplyGathered(reply, call_id, version);
   }
   return frame;
 }
@@ -567,10 +569,11 @@ std::size_t ServeRequest(int fd, ConnectionHandler& handler, const std::vector<s
   if (std::holds_alternative<HelloRequest>(request)) {
     throw ProtocolError("a second handshake on one connection");
   }
-  const std::vector<std::uint8_t> reply =
-      Answer(handler, request, header.call_id, version, peer_max_frame_bytes, peer);
-  WriteAll(fd, reply, frame_timeout_ms);
-  return reply.size();
+  Reply reply;
+  const WireWriter out =
+      Answer(handler, request, header.call_id, version, peer_max_frame_bytes, peer, &reply);
+  WriteAll(fd, out.Pieces(), frame_timeout_ms);
+  return out.Size();
 }
 
 // After a large request the connection's frame buffer is let go, and the allocator returns its

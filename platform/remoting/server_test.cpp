@@ -513,6 +513,91 @@ TEST(RemotingFrames, TheBufferGrowsWithTheBytesThatArriveNotWithTheLengthPrefix)
   EXPECT_LE(stalled.capacity(), kFrameChunkBytes);
 }
 
+// Bytes that differ from their neighbours, so that a piece sent twice or out of place shows.
+std::vector<std::uint8_t> Pattern(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+// A call reply's data packet goes out from where the reply holds it, in one gathered write with
+// the rest of its frame, and is read into a buffer of its own: the frame's bytes are those of
+// EncodeReply, and the reply read back is the reply sent.
+TEST(RemotingFrames, AReplysDataPacketTravelsApartFromItsFrameAsTheSameBytes) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Socket reader(pair[0]), writer(pair[1]);
+  auto call_reply = [](Variant result) {
+    CallReply reply;
+    reply.result = std::move(result);
+    reply.out_values = {Variant::I4(3), Variant::Bytes(std::vector<std::uint8_t>(kRunApartBytes, 4))};
+    reply.error = ErrorInfoData{com::GUID_NULL, u"pro_dorva.dorva", u"d", u"", 0};
+    reply.arg_err = 2;
+    return reply;
+  };
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool apart;  // the reader reads the result's bytes apart
+  };
+  const Case cases[] = {
+      {"a large packet", call_reply(Variant::Bytes(Pattern(3 * 1024 * 1024 + 5))), true},
+      {"a small packet", call_reply(Variant::Bytes({1, 2, 3})), true},
+      {"an empty packet", call_reply(Variant::Bytes({})), true},
+      {"an array result", call_reply(Variant::Array({Variant::Bytes({5})})), false},
+      {"another kind of reply", AddRefReply{com::S_OK, 2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WireWriter gathered = EncodeReplyGathered(c.reply, 5);
+    std::vector<std::uint8_t> joined;
+    for (std::span<const std::uint8_t> piece : gathered.Pieces())
+      joined.insert(joined.end(), piece.begin(), piece.end());
+    EXPECT_TRUE(joined == EncodeReply(c.reply, 5));
+    // With a time limit, as the server writes: the socket takes the pieces in parts.
+    std::thread send([&] { WriteAll(writer.Fd(), gathered.Pieces(), 20000); });
+    std::vector<std::uint8_t> frame, result_bytes;
+    bool apart = false;
+    ASSERT_TRUE(ReadFrame(reader.Fd(), kDefaultMaxFrameBytes, &frame, &result_bytes, &apart));
+    send.join();
+    EXPECT_EQ(apart, c.apart);
+    FrameHeader header;
+    const Reply back = apart ? DecodeReplyApart(&frame, kProtocolVersion, result_bytes, &header)
+                             : DecodeReply(frame, kProtocolVersion, &header);
+    EXPECT_EQ(back, c.reply);
+    EXPECT_EQ(header.call_id, 5u);
+  }
+
+  // A reply that announces more packet bytes than its frame holds is read whole and refused.
+  std::vector<std::uint8_t> lying = EncodeReply(call_reply(Variant::Bytes({1, 2, 3})), 6);
+  lying[kFrameLengthBytes + kResultBytesCountAt + 3] = 0x7f;
+  WriteAll(writer.Fd(), lying);
+  std::vector<std::uint8_t> frame, result_bytes;
+  bool apart = true;
+  ASSERT_TRUE(ReadFrame(reader.Fd(), kDefaultMaxFrameBytes, &frame, &result_bytes, &apart));
+  EXPECT_FALSE(apart);
+  EXPECT_THROW(DecodeReply(frame, kProtocolVersion), ProtocolError);
+
+  // A packet announced at 64 MiB of which a few bytes arrive reserves one step, like a frame.
+  WireWriter head;
+  head.U16(kProtocolVersion);
+  head.U16(static_cast<std::uint16_t>(MessageKind::kCall) | kReplyBit);
+  head.U32(7);
+  head.I32(com::S_OK);
+  head.U16(com::kByteArray);
+  head.U32(kDefaultMaxFrameBytes - 64);
+  head.U32(0);
+  WriteAll(writer.Fd(), Prefixed(kDefaultMaxFrameBytes, head.Buffer()));
+  SetReceiveTimeout(reader.Fd(), 200);
+  try {
+    ReadFrame(reader.Fd(), kDefaultMaxFrameBytes, &frame, &result_bytes, &apart);
+    ADD_FAILURE() << "a packet that never arrived was read";
+  } catch (const com::EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), kRpcTimeout);
+  }
+  EXPECT_LE(result_bytes.capacity(), kFrameChunkBytes);
+}
+
 TEST(RemotingFrames, AFrameBegunMustEndInTimeWhileTheWaitForOneIsFree) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

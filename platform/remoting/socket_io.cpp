@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/com/exception.h"
 #include "platform/remoting/frame_format.h"
@@ -103,8 +105,27 @@ void Socket::Shutdown() const {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+namespace {
+
+// Appends `n` bytes to *into. The buffer grows with what has arrived, never with what a prefix
+// announces alone.
+void ReadGrowing(int fd, std::vector<std::uint8_t>* into, std::size_t n,
+                 std::optional<Clock::time_point> deadline, int frame_timeout_ms) {
+  const std::size_t start = into->size();
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t next = std::min<std::size_t>(n, std::max(kFrameChunkBytes, 2 * done));
+    into->resize(start + next);
+    ReadExactly(fd, into->data() + start + done, next - done, deadline, frame_timeout_ms);
+    done = next;
+  }
+}
+
+}  // namespace
+
 bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame,
-               int frame_timeout_ms) {
+               std::vector<std::uint8_t>* result_bytes, bool* apart, int frame_timeout_ms) {
+  if (apart) *apart = false;
   std::uint8_t prefix[kFrameLengthBytes];
   // The frame's clock starts with its first byte: an idle connection waits between frames.
   const std::size_t first = *ReceiveSome(fd, prefix, sizeof prefix);
@@ -120,27 +141,60 @@ bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>*
     throw ProtocolError("frame length " + std::to_string(length) + " exceeds the limit of " +
                         std::to_string(max_frame_bytes) + " bytes");
   }
-  // The buffer grows with what has arrived, never with what the prefix announces alone.
   frame->clear();
-  std::size_t done = 0;
-  while (done < length) {
-    const std::size_t next = std::min<std::size_t>(length, std::max(kFrameChunkBytes, 2 * done));
-    frame->resize(next);
-    ReadExactly(fd, frame->data() + done, next - done, deadline, frame_timeout_ms);
-    done = next;
+  if (!result_bytes) {
+    ReadGrowing(fd, frame, length, deadline, frame_timeout_ms);
+    return true;
+  }
+  // A call reply's data packet goes into a buffer of its own, the rest of the frame into *frame.
+  const std::size_t head = std::min<std::size_t>(length, kResultBytesAt);
+  ReadGrowing(fd, frame, head, deadline, frame_timeout_ms);
+  const std::optional<std::uint32_t> count = ResultBytesCount(*frame);
+  *apart = count && *count <= length - head;
+  if (*apart) {
+    result_bytes->clear();
+    ReadGrowing(fd, result_bytes, *count, deadline, frame_timeout_ms);
+    ReadGrowing(fd, frame, length - head - *count, deadline, frame_timeout_ms);
+  } else {
+    ReadGrowing(fd, frame, length - head, deadline, frame_timeout_ms);
   }
   return true;
 }
 
+bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame,
+               int frame_timeout_ms) {
+  return ReadFrame(fd, max_frame_bytes, frame, nullptr, nullptr, frame_timeout_ms);
+}
+
 void WriteAll(int fd, std::span<const std::uint8_t> bytes, int timeout_ms) {
+  const std::span<const std::uint8_t> pieces[] = {bytes};
+  WriteAll(fd, std::span<const std::span<const std::uint8_t>>(pieces), timeout_ms);
+}
+
+void WriteAll(int fd, std::span<const std::span<const std::uint8_t>> pieces, int timeout_ms) {
   std::optional<Clock::time_point> deadline;
   if (timeout_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, flags);
+  // The pieces not yet sent whole; the first of them may be sent in part.
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (std::span<const std::uint8_t> piece : pieces) {
+    if (!piece.empty())
+      left.push_back(iovec{const_cast<std::uint8_t*>(piece.data()), piece.size()});
+  }
+  std::size_t first = 0;
+  while (first < left.size()) {
+    msghdr message{};
+    message.msg_iov = left.data() + first;
+    message.msg_iovlen = std::min<std::size_t>(left.size() - first, IOV_MAX);
+    ssize_t sent = ::sendmsg(fd, &message, flags);
     if (sent >= 0) {
-      done += static_cast<std::size_t>(sent);
+      auto done = static_cast<std::size_t>(sent);
+      while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
+      if (done > 0) {
+        left[first].iov_base = static_cast<std::uint8_t*>(left[first].iov_base) + done;
+        left[first].iov_len -= done;
+      }
     } else if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!ReadyBy(fd, POLLOUT, deadline)) {
         throw com::EOleSysError(

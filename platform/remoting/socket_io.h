@@ -44,6 +44,11 @@ class Socket {
 // I/O error throws com::EOleSysError(RPC_E_DISCONNECTED).
 bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame,
                int frame_timeout_ms = 0);
+// The same for a reply: when the frame is a call reply whose result is a byte array (a data
+// packet), the result's bytes are read into *result_bytes and *apart set, and *frame holds the
+// rest (DecodeReplyApart reads them together); otherwise *frame holds the whole frame.
+bool ReadFrame(int fd, std::uint32_t max_frame_bytes, std::vector<std::uint8_t>* frame,
+               std::vector<std::uint8_t>* result_bytes, bool* apart, int frame_timeout_ms = 0);
 
 // The least a frame's buffer grows by while its bytes arrive.
 inline constexpr std::size_t kFrameChunkBytes = 64 * 1024;
@@ -52,6 +57,8 @@ inline constexpr std::size_t kFrameChunkBytes = 64 * 1024;
 // com::EOleSysError(RPC_E_DISCONNECTED). With timeout_ms above 0 a peer that has not taken every
 // byte within that many milliseconds throws com::EOleSysError(kRpcTimeout).
 void WriteAll(int fd, std::span<const std::uint8_t> bytes, int timeout_ms = 0);
+// The same for the pieces of one message, in their order, with gathered writes.
+void WriteAll(int fd, std::span<const std::span<const std::uint8_t>> pieces, int timeout_ms = 0);
 
 struct HostPort {
   std::string host;

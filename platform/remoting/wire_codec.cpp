@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/base/check.h"
+
 namespace remoting {
 
 namespace {
@@ -30,6 +32,36 @@ void WireWriter::Bytes(std::span<const std::uint8_t> data) {
   bytes_.insert(bytes_.end(), data.begin(), data.end());
 }
 
+void WireWriter::Run(std::span<const std::uint8_t> data) {
+  if (!gathering_ || data.size() < kRunApartBytes) return Bytes(data);
+  apart_.push_back(Apart{bytes_.size(), data});
+  apart_bytes_ += data.size();
+}
+
+std::vector<std::span<const std::uint8_t>> WireWriter::Pieces() const {
+  std::vector<std::span<const std::uint8_t>> pieces;
+  std::size_t from = 0;
+  for (const Apart& run : apart_) {
+    if (run.at > from) pieces.emplace_back(bytes_.data() + from, run.at - from);
+    pieces.push_back(run.data);
+    from = run.at;
+  }
+  if (bytes_.size() > from) pieces.emplace_back(bytes_.data() + from, bytes_.size() - from);
+  return pieces;
+}
+
+std::vector<std::uint8_t> WireWriter::Take() {
+  if (!apart_.empty()) {
+    std::vector<std::uint8_t> whole;
+    whole.reserve(Size());
+    for (std::span<const std::uint8_t> piece : Pieces()) whole.insert(whole.end(), piece.begin(), piece.end());
+    apart_.clear();
+    apart_bytes_ = 0;
+    bytes_.swap(whole);
+  }
+  return std::move(bytes_);
+}
+
 void WireWriter::Utf8(const std::string& text) {
   U32(static_cast<std::uint32_t>(text.size()));
   bytes_.insert(bytes_.end(), text.begin(), text.end());
@@ -41,6 +73,7 @@ void WireWriter::Utf16(const com::WideString& text) {
 }
 
 void WireWriter::PatchU32(std::size_t offset, std::uint32_t v) {
+  DORVA_ASSERT(apart_.empty() || offset + 4 <= apart_.front().at);
   for (int i = 0; i < 4; ++i) bytes_[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 

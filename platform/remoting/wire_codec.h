@@ -37,8 +37,19 @@ class ProtocolError : public com::EOleSysError {
   const char* ClassName() const override { return "EProtocolError"; }
 };
 
+// The smallest run that a gathering writer keeps apart instead of copying it: below it, the
+// copy costs less than one more piece of a gathered write.
+inline constexpr std::size_t kRunApartBytes = 64 * 1024;
+
 class WireWriter {
  public:
+  // A writer whose Runs may stay where they are (see Run); a plain writer copies every byte.
+  static WireWriter Gathering() {
+    WireWriter out;
+    out.gathering_ = true;
+    return out;
+  }
+
   void U8(std::uint8_t v) { bytes_.push_back(v); }
   void U16(std::uint16_t v);
   void U32(std::uint32_t v);
@@ -53,15 +64,32 @@ class WireWriter {
   void Utf8(const std::string& text);
   // u32 count of UTF-16 code units, then the units.
   void Utf16(const com::WideString& text);
-  // Overwrites four bytes at `offset` (for a length written after its contents).
+  // Bytes like Bytes, except that a gathering writer keeps a large run where it is, to be sent
+  // from there (Pieces): the run must then outlive the writer's pieces.
+  void Run(std::span<const std::uint8_t> data);
+  // Overwrites four bytes at `offset` (for a length written after its contents); the bytes must
+  // come before any run kept apart.
   void PatchU32(std::size_t offset, std::uint32_t v);
 
-  std::size_t Size() const { return bytes_.size(); }
+  // The bytes written so far, runs kept apart included.
+  std::size_t Size() const { return bytes_.size() + apart_bytes_; }
+  // The bytes in their order, for one gathered write: the writer's own and the runs kept apart.
+  std::vector<std::span<const std::uint8_t>> Pieces() const;
+  // The writer's own bytes (without the runs kept apart).
   std::vector<std::uint8_t>& Buffer() { return bytes_; }
-  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+  // The bytes as one buffer (the runs kept apart copied in).
+  std::vector<std::uint8_t> Take();
 
  private:
+  // A run kept apart, which stands before the writer's own byte `at`.
+  struct Apart {
+    std::size_t at;
+    std::span<const std::uint8_t> data;
+  };
   std::vector<std::uint8_t> bytes_;
+  bool gathering_ = false;
+  std::vector<Apart> apart_;
+  std::size_t apart_bytes_ = 0;
 };
 
 class WireReader {
