@@ -102,11 +102,21 @@ void Installation::StopServer() {
   server_ = -1;
 }
 
-double Installation::ServerResidentBytes() const {
+double Installation::ServerStatusBytes(const char* field) const {
   std::ifstream status("/proc/" + std::to_string(server_) + "/status");
+  const std::string prefix = std::string(field) + ":";
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) * 1024;
+    if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size()) * 1024;
   return 0;
+}
+
+double Installation::ServerResidentBytes() const { return ServerStatusBytes("VmRSS"); }
+
+double Installation::ServerPeakResidentBytes() const { return ServerStatusBytes("VmHWM"); }
+
+void Installation::ResetServerPeak() const {
+  // 5 resets the peak resident size to the present one.
+  std::ofstream("/proc/" + std::to_string(server_) + "/clear_refs") << "5";
 }
 
 double Installation::ServerCpuSeconds() const {

@@ -34,6 +34,9 @@ class Installation {
   void StopServer();
   // The server's resident memory in bytes (VmRSS).
   double ServerResidentBytes() const;
+  // The highest resident memory since the start or the last ResetServerPeak (VmHWM), in bytes.
+  double ServerPeakResidentBytes() const;
+  void ResetServerPeak() const;
   // The CPU time the server process has used so far (user and system), in seconds.
   double ServerCpuSeconds() const;
 
@@ -41,6 +44,8 @@ class Installation {
   std::unique_ptr<client::DorvaProxy> Activate() const;
 
  private:
+  double ServerStatusBytes(const char* field) const;
+
   std::string program_;
   std::string folder_;
   std::string settings_path_;
