@@ -884,7 +884,8 @@ TEST(PackedTest, ReadsAndMovesAsAWholeFetchAndHoldsTheValuesPacketForm) {
   std::vector<std::vector<db::Value>> rows;
   for (; !whole.Eof(); whole.Next()) {
     rows.emplace_back();
-    for (std::size_t i = 0; i < whole.Fields().size(); ++i) rows.back().push_back(whole.FieldValue(i));
+    for (std::size_t i = 0; i < whole.Fields().size(); ++i)
+      rows.back().push_back(whole.FieldValue(i));
   }
   auto encoded = [&](int first, int count) {
     std::vector<std::uint8_t> bytes;
@@ -914,7 +915,8 @@ TEST(PackedTest, ReadsAndMovesAsAWholeFetchAndHoldsTheValuesPacketForm) {
       ASSERT_FALSE(packed.Eof());
       ASSERT_EQ(packed.RecNo(), static_cast<int>(r) + 1);
       for (std::size_t i = 0; i < rows[r].size(); ++i)
-        ASSERT_EQ(packed.FieldValue(i), rows[r][i]) << "row " << r << ", " << packed.Fields()[i].name;
+        ASSERT_EQ(packed.FieldValue(i), rows[r][i])
+            << "row " << r << ", " << packed.Fields()[i].name;
     }
     EXPECT_TRUE(packed.Eof());
     EXPECT_EQ(packed.RecNo(), 10004) << "the end test leaves the last row current";

@@ -221,6 +221,22 @@ TEST_F(DspTest, PacketsOfTheSelectionAreThoseOfTheSameRowsPackedValueByValue) {
       }
     }
   }
+  // The packet shares the kept rows instead of copying them, and keeps them when the selection
+  // is let go before the packet is read.
+  Tdorva m(fixture_.Settings());
+  m.mast_select(u"2024-01-01", u"2024-01-03", nullptr);
+  com::Variant packet, params;
+  std::int32_t recs = 0;
+  m.AS_GetRecords(u"DSP2", -1, &recs, 1, u"", &params, nullptr, &packet);
+  ASSERT_NE(packet.AsPieces(), nullptr);
+  const com::Variant copy = packet;
+  m.mast_select(u"2024-01-03", u"2024-01-01", nullptr);
+  m.Query2.Close();
+  const DataPacket read = provider::DecodeDataPacket(copy.AsBytes());
+  EXPECT_EQ(Keys(read), (Keys_{"2024-01-01/1", "2024-01-01/2", "2024-01-02/1", "2024-01-03/1",
+                               "2024-01-03/2"}));
+  EXPECT_EQ(copy, packet);
+  EXPECT_EQ(packet.AsPieces(), nullptr) << "compared as one buffer";
 }
 
 TEST_F(DspTest, ANewSelectionBetweenPartialFetchesStartsAtItsFirstRow) {

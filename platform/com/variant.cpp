@@ -201,6 +201,12 @@ DORVA_FACTORY(Bytes, std::vector<std::uint8_t>, kByteArray, bytes_)
 DORVA_FACTORY(ByRef, Variant*, kVariantByRef, ref_)
 #undef DORVA_FACTORY
 
+Variant Variant::SharedBytes(BytePieces pieces) {
+  Variant v(static_cast<VARTYPE>(kByteArray));
+  v.pieces_ = std::make_shared<const BytePieces>(std::move(pieces));
+  return v;
+}
+
 namespace {
 void RequireType(VARTYPE actual, std::uint16_t wanted) {
   if (actual != wanted) throw EOleSysError(DISP_E_TYPEMISMATCH);
@@ -257,7 +263,19 @@ const std::vector<Variant>& Variant::AsArray() const {
 }
 const std::vector<std::uint8_t>& Variant::AsBytes() const {
   RequireType(type_, kByteArray);
+  if (pieces_) {
+    std::size_t size = 0;
+    for (std::span<const std::uint8_t> piece : pieces_->pieces) size += piece.size();
+    bytes_.reserve(size);
+    for (std::span<const std::uint8_t> piece : pieces_->pieces)
+      bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+    pieces_.reset();
+  }
   return bytes_;
+}
+const BytePieces* Variant::AsPieces() const {
+  RequireType(type_, kByteArray);
+  return pieces_.get();
 }
 Variant* Variant::AsByRef() const {
   RequireType(type_, kVariantByRef);
@@ -494,7 +512,7 @@ bool operator==(const Variant& a, const Variant& b) {
       break;
   }
   if (a.type_ == kVariantArray) return a.items_ == b.items_;
-  if (a.type_ == kByteArray) return a.bytes_ == b.bytes_;
+  if (a.type_ == kByteArray) return a.AsBytes() == b.AsBytes();
   if (a.type_ == kVariantByRef) return a.ref_ == b.ref_;
   return a.integer_ == b.integer_;
 }

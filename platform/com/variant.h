@@ -3,10 +3,15 @@
 // string, boolean, error code, byte, one-dimensional arrays of variants and of bytes, and a
 // reference to another variant for [out] and [in, out] arguments.
 // A Variant is a plain value: copies are independent, except that a ByRef variant points at a
-// variant it does not own. One thread at a time may use a given Variant.
+// variant it does not own, and that a byte array made by SharedBytes shares those pieces, which
+// nobody changes, with their owner and with its copies. One thread at a time may use a given
+// Variant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/com/hresult.h"
@@ -41,6 +46,13 @@ inline constexpr std::uint16_t kVariantArray = VT_ARRAY | VT_VARIANT;
 inline constexpr std::uint16_t kByteArray = VT_ARRAY | VT_UI1;
 inline constexpr std::uint16_t kVariantByRef = VT_BYREF | VT_VARIANT;
 
+// The bytes of a byte array in pieces that stay where their owner keeps them (a data packet
+// that shares a provider's rows): nothing changes them while `owner` lives.
+struct BytePieces {
+  std::vector<std::span<const std::uint8_t>> pieces;  // in their order
+  std::shared_ptr<const void> owner;                  // keeps the pieces' memory
+};
+
 class Variant {
  public:
   Variant() = default;  // VT_EMPTY
@@ -63,6 +75,8 @@ class Variant {
   static Variant Array(std::vector<Variant> items);
   // VT_ARRAY | VT_UI1, lower bound 0.
   static Variant Bytes(std::vector<std::uint8_t> bytes);
+  // VT_ARRAY | VT_UI1 whose bytes are `pieces` one after another, without a copy.
+  static Variant SharedBytes(BytePieces pieces);
   // VT_BYREF | VT_VARIANT: the callee reads and writes *target (not owned).
   static Variant ByRef(Variant* target);
 
@@ -83,7 +97,11 @@ class Variant {
   HRESULT AsError() const;
   std::uint8_t AsUI1() const;
   const std::vector<Variant>& AsArray() const;
+  // A byte array made by SharedBytes is joined into one buffer the first time it is asked.
   const std::vector<std::uint8_t>& AsBytes() const;
+  // The pieces of a byte array made by SharedBytes and not joined yet, else null (AsBytes then
+  // holds the bytes); for a writer that sends them from where they are.
+  const BytePieces* AsPieces() const;
   Variant* AsByRef() const;
 
   void Clear() { *this = Variant(); }
@@ -109,7 +127,9 @@ class Variant {
   double real_ = 0;           // R4, R8, DATE
   WideString text_;           // BSTR
   std::vector<Variant> items_;
-  std::vector<std::uint8_t> bytes_;
+  // Mutable: the pieces are joined into bytes_ when first read as one buffer.
+  mutable std::vector<std::uint8_t> bytes_;
+  mutable std::shared_ptr<const BytePieces> pieces_;
   Variant* ref_ = nullptr;
 };
 

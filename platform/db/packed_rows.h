@@ -2,8 +2,10 @@
 // a result that is read to be sent on in data packets: the connection converts each row straight
 // from the engine's buffer into its bytes, and a provider packs a run of rows by copying them.
 // The bytes live in chunks of their own (a row never spans two), so the result grows without
-// moving what it holds and is never held twice while it grows. Owned by one QueryResult; used by
-// the thread of its database.
+// moving what it holds and is never held twice while it grows. A packet may share the chunks of
+// a whole result (Share) instead of copying them: nothing changes them after the last row, and
+// Clear lets them go to whoever still shares them. Owned by one QueryResult; used by the thread
+// of its database (a shared handle may go to another thread).
 #pragma once
 
 #include <cstddef>
@@ -23,14 +25,14 @@ class PackedRows {
   // written there by a Put* of row_bytes.h, and Wrote(its end); EndRow.
   void BeginRow(std::size_t values) { Wrote(PutRowHead(Room(kRowHeadBytes), values)); }
   std::uint8_t* Room(std::size_t bytes) {
-    if (chunks_.empty() || at_ + bytes > end_) NewChunk(bytes);
+    if (chunks_->empty() || at_ + bytes > end_) NewChunk(bytes);
     return at_;
   }
   void Wrote(std::uint8_t* end) { at_ = end; }
   void EndRow() {
-    starts_.push_back(Place{static_cast<std::uint32_t>(chunks_.size() - 1),
+    starts_.push_back(Place{static_cast<std::uint32_t>(chunks_->size() - 1),
                             static_cast<std::uint32_t>(row_start_)});
-    row_start_ = static_cast<std::size_t>(at_ - chunks_.back().data.get());
+    row_start_ = static_cast<std::size_t>(at_ - chunks_->back().data.get());
   }
 
   int Rows() const { return static_cast<int>(starts_.size()); }
@@ -47,12 +49,15 @@ class PackedRows {
       // The rows of this chunk up to `last`.
       int next = row + 1;
       while (next < last && starts_[static_cast<std::size_t>(next)].chunk == from.chunk) ++next;
-      piece(std::span<const std::uint8_t>(chunks_[from.chunk].data.get() + from.offset,
+      piece(std::span<const std::uint8_t>((*chunks_)[from.chunk].data.get() + from.offset,
                                           End(next - 1) - from.offset),
             next - row);
       row = next;
     }
   }
+  // A handle that keeps the chunks, and so the bytes that Pieces hands out, for as long as it
+  // lives; for a result whose last row has been written.
+  std::shared_ptr<const void> Share() const { return chunks_; }
   // Reads row `row`'s values into `out` (resized to their count).
   void Read(int row, std::vector<Value>& out) const;
   void Clear();
@@ -71,7 +76,7 @@ class PackedRows {
   // The offset, in its chunk, of the end of row `row`.
   std::size_t End(int row) const;
 
-  std::vector<Chunk> chunks_;
+  std::shared_ptr<std::vector<Chunk>> chunks_ = std::make_shared<std::vector<Chunk>>();
   std::vector<Place> starts_;  // where each finished row begins
   std::size_t row_start_ = 0;  // offset of the row being written in the last chunk
   std::uint8_t* at_ = nullptr;

@@ -112,7 +112,9 @@ class TQuery {
   size_t FieldIndex(const std::string& name) const;
   // The rows of an open result kept as row bytes (FetchMode::kPacked), else null; row r of the
   // result is row r - 1 of RecNo.
-  const PackedRows* Packed() const { return active_ && result_.packed ? &result_.packed_rows : nullptr; }
+  const PackedRows* Packed() const {
+    return active_ && result_.packed ? &result_.packed_rows : nullptr;
+  }
   // Moves on by `rows` rows as that many calls of Next would.
   void MoveBy(int rows);
 

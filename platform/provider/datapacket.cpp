@@ -64,7 +64,9 @@ class Writer {
 
   void Value(const db::Value& v) { db::AppendValue(bytes_, v); }
   // Rows already in their packet form.
-  void RowBytes(std::span<const std::uint8_t> rows) { bytes_.insert(bytes_.end(), rows.begin(), rows.end()); }
+  void RowBytes(std::span<const std::uint8_t> rows) {
+    bytes_.insert(bytes_.end(), rows.begin(), rows.end());
+  }
 
   void Fields(const std::vector<db::FieldDesc>& fields) {
     Count(fields.size());

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -401,25 +403,36 @@ void TDataSetProvider::FetchRestart() {
 
 // Up to `count` rows from the current row (-1: all that remain); the query ends on the first row
 // not sent, so the next request goes on from there.
-std::vector<std::uint8_t> TDataSetProvider::PackRows(std::int32_t count, bool with_metadata,
-                                                     std::int32_t* packed) {
+com::Variant TDataSetProvider::PackRows(std::int32_t count, bool with_metadata,
+                                        std::int32_t* packed) {
   db::TQuery& query = Query();
   const std::vector<db::FieldDesc>& fields = query.Fields();
   DataPacketWriter writer(with_metadata, fields, "");
   *packed = 0;
   if (const db::PackedRows* rows = query.Packed()) {
-    // The rows are kept in their packet form: the packet takes a copy of their bytes.
-    if (query.Eof()) return writer.Finish();
+    // The rows are kept in their packet form: the packet is its head and the rows' own bytes,
+    // which it shares with the query instead of copying them.
     const int first = query.RecNo() - 1;
-    const int left = rows->Rows() - first;
-    const int take = count < 0 ? left : std::min(count, left);
-    writer.Reserve(writer.Size() + rows->Bytes(first, take));
+    const int take = query.Eof() ? 0
+                     : count < 0 ? rows->Rows() - first
+                                 : std::min(count, rows->Rows() - first);
+    struct Packet {
+      std::vector<std::uint8_t> head;
+      std::shared_ptr<const void> rows;
+    };
+    auto packet = std::make_shared<Packet>();
+    com::BytePieces pieces;
     rows->Pieces(first, take, [&](std::span<const std::uint8_t> piece, int in_piece) {
-      writer.Rows(piece, static_cast<std::uint32_t>(in_piece));
+      pieces.pieces.push_back(piece);
+      writer.Rows({}, static_cast<std::uint32_t>(in_piece));
     });
+    packet->head = writer.Finish();
+    packet->rows = rows->Share();
+    pieces.pieces.insert(pieces.pieces.begin(), std::span<const std::uint8_t>(packet->head));
+    pieces.owner = std::move(packet);
     *packed = take;
     query.MoveBy(take);
-    return writer.Finish();
+    return com::Variant::SharedBytes(std::move(pieces));
   }
   const std::size_t start = writer.Size();
   while ((count < 0 || *packed < count) && !query.Eof()) {
@@ -439,7 +452,7 @@ std::vector<std::uint8_t> TDataSetProvider::PackRows(std::int32_t count, bool wi
     }
     query.Next();
   }
-  return writer.Finish();
+  return com::Variant::Bytes(writer.Finish());
 }
 
 com::Variant TDataSetProvider::GetRecords(std::int32_t count, std::int32_t* recs_out,
@@ -459,8 +472,7 @@ com::Variant TDataSetProvider::GetRecords(std::int32_t count, std::int32_t* recs
   }
   try {
     OpenIfClosed();
-    result =
-        com::Variant::Bytes(PackRows(count, (options & grMetaData) != 0 || count == 0, &packed));
+    result = PackRows(count, (options & grMetaData) != 0 || count == 0, &packed);
     if (packed != count) FetchRestart();
   } catch (...) {
     FetchRestart();

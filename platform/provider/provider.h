@@ -161,7 +161,7 @@ class TDataSetProvider {
   void FetchRestart();
   void CloseIfOpenedByProvider();
   // The next `count` rows of the query (all that are left when negative) as a data packet.
-  std::vector<std::uint8_t> PackRows(std::int32_t count, bool with_metadata, std::int32_t* packed);
+  com::Variant PackRows(std::int32_t count, bool with_metadata, std::int32_t* packed);
   // The table that a change packet is applied to, as a quoted identifier.
   std::string UpdateTable(const ChangePacket& changes) const;
 

@@ -527,6 +527,13 @@ void EncodeVariant(WireWriter& out, const com::Variant& value, int depth) {
       return;
     }
     case com::kByteArray: {
+      if (const com::BytePieces* shared = value.AsPieces()) {
+        std::size_t size = 0;
+        for (std::span<const std::uint8_t> piece : shared->pieces) size += piece.size();
+        out.U32(static_cast<std::uint32_t>(size));
+        for (std::span<const std::uint8_t> piece : shared->pieces) out.Run(piece);
+        return;
+      }
       const auto& bytes = value.AsBytes();
       out.U32(static_cast<std::uint32_t>(bytes.size()));
       return out.Run(bytes);

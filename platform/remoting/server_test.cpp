@@ -530,20 +530,28 @@ TEST(RemotingFrames, AReplysDataPacketTravelsApartFromItsFrameAsTheSameBytes) {
   auto call_reply = [](Variant result) {
     CallReply reply;
     reply.result = std::move(result);
-    reply.out_values = {Variant::I4(3), Variant::Bytes(std::vector<std::uint8_t>(kRunApartBytes, 4))};
+    reply.out_values = {Variant::I4(3),
+                        Variant::Bytes(std::vector<std::uint8_t>(kRunApartBytes, 4))};
     reply.error = ErrorInfoData{com::GUID_NULL, u"pro_dorva.dorva", u"d", u"", 0};
     reply.arg_err = 2;
     return reply;
   };
+  const auto shared =
+      std::make_shared<const std::vector<std::uint8_t>>(Pattern(kRunApartBytes + 9));
   struct Case {
     const char* what;
     Reply reply;
-    bool apart;  // the reader reads the result's bytes apart
+    bool apart;                               // the reader reads the result's bytes apart
+    const std::uint8_t* sent_from = nullptr;  // a piece that must go out from where it is
   };
   const Case cases[] = {
       {"a large packet", call_reply(Variant::Bytes(Pattern(3 * 1024 * 1024 + 5))), true},
       {"a small packet", call_reply(Variant::Bytes({1, 2, 3})), true},
       {"an empty packet", call_reply(Variant::Bytes({})), true},
+      {"a packet in pieces shared with their owner",
+       call_reply(Variant::SharedBytes(com::BytePieces{
+           {*shared, std::span(*shared).subspan(7), std::span(*shared).first(3)}, shared})),
+       true, shared->data()},
       {"an array result", call_reply(Variant::Array({Variant::Bytes({5})})), false},
       {"another kind of reply", AddRefReply{com::S_OK, 2}, false},
   };
@@ -554,6 +562,12 @@ TEST(RemotingFrames, AReplysDataPacketTravelsApartFromItsFrameAsTheSameBytes) {
     for (std::span<const std::uint8_t> piece : gathered.Pieces())
       joined.insert(joined.end(), piece.begin(), piece.end());
     EXPECT_TRUE(joined == EncodeReply(c.reply, 5));
+    // A large shared piece goes out from where its owner keeps it, not from a copy.
+    if (c.sent_from) {
+      EXPECT_TRUE(std::ranges::any_of(gathered.Pieces(), [&](std::span<const std::uint8_t> piece) {
+        return piece.data() == c.sent_from;
+      }));
+    }
     // With a time limit, as the server writes: the socket takes the pieces in parts.
     std::thread send([&] { WriteAll(writer.Fd(), gathered.Pieces(), 20000); });
     std::vector<std::uint8_t> frame, result_bytes;

@@ -54,7 +54,8 @@ std::vector<std::uint8_t> WireWriter::Take() {
   if (!apart_.empty()) {
     std::vector<std::uint8_t> whole;
     whole.reserve(Size());
-    for (std::span<const std::uint8_t> piece : Pieces()) whole.insert(whole.end(), piece.begin(), piece.end());
+    for (std::span<const std::uint8_t> piece : Pieces())
+      whole.insert(whole.end(), piece.begin(), piece.end());
     apart_.clear();
     apart_bytes_ = 0;
     bytes_.swap(whole);
