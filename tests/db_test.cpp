@@ -6,13 +6,19 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/com/exception.h"
 #include "platform/db/database.h"
@@ -578,6 +584,71 @@ TEST(TransactionTest, ExplicitTransactionCommitsOrRollsBackItsStatements) {
   EXPECT_THROW(c.database.Commit(), com::EDatabaseError);
 }
 
+// Selections on connections of their own count their rows while other connections change the
+// same rows again and again, each change committed on its own (or refused by a concurrent one).
+// No row's key changes, so every selection has every row: the engine's read-committed reading
+// could skip a row whose newer versions were committed and cleaned up while it read the row.
+TEST(TransactionTest, ASelectionMissesNoRowWhileOthersChangeAndCommitIt) {
+  constexpr int kRows = 4;
+  constexpr int kWriters = 8;
+  constexpr int kReaders = 16;
+  std::string rows;
+  for (int seq = 1; seq <= kRows; ++seq)
+    rows += "insert into r_mast (ilja, seq, hap) values ('2005-02-01', " + std::to_string(seq) +
+            ", 0);";
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(rows));
+  std::atomic<bool> stop{false};
+  std::atomic<int> selections{0};
+  std::atomic<int> short_selections{0};
+  std::mutex failures_lock;
+  std::vector<std::string> failures;
+  const auto fail = [&](const std::string& what) {
+    std::lock_guard<std::mutex> hold(failures_lock);
+    failures.push_back(what);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      Connected c(fixture);
+      db::TQuery change("Query1", c.database);
+      change.SetSQL("update r_mast set hap = hap + 1 where seq = :s");
+      for (int n = i; !stop; ++n) {
+        change.SetParam("s", db::Value{static_cast<int64_t>(n % kRows + 1)});
+        try {
+          change.ExecSQL();
+        } catch (const com::EDatabaseError&) {
+          // another connection holds the row: the expected conflict
+        }
+      }
+    });
+  }
+  for (int i = 0; i < kReaders; ++i) {
+    threads.emplace_back([&] {
+      try {
+        Connected c(fixture);
+        db::TQuery selection("Query2", c.database);
+        selection.SetSQL(
+            "select * from r_mast where ilja >= :first and ilja <= :last order by ilja, seq");
+        selection.SetParamText("first", "2005-01-01");
+        selection.SetParamText("last", "2005-02-28");
+        while (!stop) {
+          selection.Open();
+          if (selection.RecordCount() != kRows) ++short_selections;
+          selection.Close();
+          ++selections;
+        }
+      } catch (const com::Exception& e) {
+        fail(e.Message());
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(short_selections, 0) << "selections with a row missing, of " << selections;
+}
+
 TEST(TransactionTest, ARefusedCommitEndsTheTransactionAndLaterStatementsCommit) {
   fbtest::TestDatabase fixture(fbtest::Options().RefuseCommits().Sql(
       "insert into r_mast (ilja, seq, hap) values ('2004-01-01', 1, 10);"));
@@ -812,6 +883,29 @@ TEST(OnDemandTest, ReadsTheSameRowsAsAWholeFetchWhateverEndsTheCursor) {
     EXPECT_EQ(query.RecordCount(), 5);
     EXPECT_EQ(query.RecNo(), 1);
   }
+}
+
+// A row that another connection's open transaction has changed is read, once the reader's wait
+// for it has passed, as its last committed version: by a whole fetch, and by a fetch on demand
+// that meets it after its first rows. Nothing fails and no row is missed.
+TEST(OnDemandTest, ARowHeldLongerThanTheReaderWaitsIsReadAsItsLastCommittedVersion) {
+  fbtest::TestDatabase fixture(fbtest::Options().Sql(kFiveSales));
+  Connected holder(fixture);
+  holder.database.StartTransaction();
+  db::TQuery change("Query1", holder.database);
+  change.SetSQL("update r_mast set hap = hap + 1 where ilja = '2004-01-03'");
+  change.ExecSQL();
+  for (db::FetchMode mode : {db::FetchMode::kWhole, db::FetchMode::kOnDemand}) {
+    SCOPED_TRACE(mode == db::FetchMode::kWhole ? "whole" : "on demand");
+    Connected reading(fixture);
+    db::TQuery query("listquery1", reading.database);
+    // In the key's order the rows are read as they are fetched, not sorted at the first one.
+    query.SetSQL("select ilja, hap from r_mast order by ilja, seq");
+    query.Open(mode);
+    EXPECT_EQ(WalkTwice(query), (std::vector<double>{10, 20, 30, 40, 50, 10, 20, 30, 40, 50}));
+    EXPECT_EQ(query.RecordCount(), 5);
+  }
+  holder.database.Rollback();
 }
 
 TEST(OnDemandTest, EmptyResultLimitsAndClosingEarly) {

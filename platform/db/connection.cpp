@@ -64,9 +64,10 @@ Connection::~Connection() {
   cache_.clear();
   lru_.clear();
   CheckStatusWrapper* st = &status_->wrapper;
-  if (reader_) {
-    reader_->commit(st);
-    if (status_->Failed()) reader_->release();
+  for (Firebird::ITransaction* reader : {reader_, last_committed_reader_}) {
+    if (!reader) continue;
+    reader->commit(st);
+    if (status_->Failed()) reader->release();
   }
   if (explicit_transaction_) {
     explicit_transaction_->rollback(st);
@@ -86,6 +87,7 @@ void Connection::Fail() {
   std::string message(text, std::min<size_t>(length, sizeof text - 1));
   while (!message.empty() && (message.back() == '\n' || message.back() == '\0')) message.pop_back();
   read_only_refused_ = false;
+  wait_timed_out_ = false;
   for (const intptr_t* v = status_->raw->getErrors(); v && *v != isc_arg_end;
        v += (*v == isc_arg_cstring ? 3 : 2)) {
     if (v[0] != isc_arg_gds) continue;
@@ -100,6 +102,10 @@ void Connection::Fail() {
         break;
       case isc_read_only_trans:
         read_only_refused_ = true;
+        break;
+      case isc_lock_timeout:
+      case isc_read_conflict:  // how a read's wait for a row that outlasted it ends
+        wait_timed_out_ = true;
         break;
       default:
         break;

@@ -96,8 +96,12 @@ class Connection {
   bool Broken() const { return broken_; }
 
  private:
+  // Where a plain query reads: in the reader, or in the reader of the last committed versions
+  // after a row held by another transaction outlasted the reader's wait; kNo for every other
+  // statement, which runs in the explicit, the kept or a transaction of its own.
+  enum class ReadIn { kNo, kReader, kLastCommitted };
   void RunOnce(const std::string& component, const std::string& sql, const std::vector<Value>& args,
-               bool want_rows, bool on_demand, QueryResult* out, int64_t* prepares, bool read_only,
+               bool want_rows, bool on_demand, QueryResult* out, int64_t* prepares, ReadIn read,
                const std::vector<std::string>& places);
   CachedStatement& Prepare(Firebird::ITransaction* transaction, const std::string& sql,
                            int64_t* prepares);
@@ -128,8 +132,13 @@ class Connection {
   // Rolls back a transaction that failed, keeping the status of the failure; a transaction that
   // cannot even be rolled back (the connection is gone) is let go.
   void RollbackQuietly(Firebird::ITransaction* transaction) noexcept;
-  // The read-only read-committed transaction the plain queries share, started when first needed.
+  // The read-only read-committed transaction the plain queries share, started when first needed:
+  // it reads a row that another transaction is changing once that transaction has ended, waiting
+  // a bounded time.
   Firebird::ITransaction* Reader();
+  // The read-only transaction that reads the last committed version of a row without waiting,
+  // for a plain query whose row was held longer than the reader waits.
+  Firebird::ITransaction* LastCommittedReader();
   // Throws com::EDatabaseError with the status's text (and notes a lost connection).
   [[noreturn]] void Fail();
 
@@ -141,11 +150,13 @@ class Connection {
   Firebird::IAttachment* attachment_ = nullptr;
   Firebird::ITransaction* explicit_transaction_ = nullptr;
   Firebird::ITransaction* reader_ = nullptr;
+  Firebird::ITransaction* last_committed_reader_ = nullptr;
   // The lasting write transaction while KeepWriter holds it (started at the first write).
   Firebird::ITransaction* writer_ = nullptr;
   bool keep_writer_ = false;
   bool broken_ = false;
   bool read_only_refused_ = false;  // the last failure was a write in a read-only transaction
+  bool wait_timed_out_ = false;     // the last failure was a wait for a row that outlasted it
   // Least recently used statement first; the map points into the list.
   std::list<std::unique_ptr<CachedStatement>> lru_;
   std::unordered_map<std::string, std::list<std::unique_ptr<CachedStatement>>::iterator> cache_;

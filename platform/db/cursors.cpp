@@ -95,13 +95,22 @@ bool Connection::FetchMore(QueryResult* out, bool all, int64_t* prepares) {
     }
   } catch (const com::EDatabaseError&) {
     const bool refused = read_only_refused_;
+    const bool waited_out = wait_timed_out_ && pending.transaction == reader_;
     std::vector<Value> args = std::move(pending.args);
     EndCursor(pending);
-    if (!refused) throw;
-    // A later row wrote (a selectable procedure that changes rows): the read-only transaction
-    // changed nothing, so the statement runs again, whole, in a read-write transaction.
-    statement.writes = true;
-    Run(std::string(), statement.sql, args, true, false, out, prepares);
+    if (refused) {
+      // A later row wrote (a selectable procedure that changes rows): the read-only transaction
+      // changed nothing, so the statement runs again, whole, in a read-write transaction.
+      statement.writes = true;
+      Run(std::string(), statement.sql, args, true, false, out, prepares);
+    } else if (waited_out) {
+      // A later row was held longer than the reader waits: the statement runs again, whole,
+      // reading the last committed versions.
+      RunOnce(std::string(), statement.sql, args, true, false, out, prepares,
+              ReadIn::kLastCommitted, {});
+    } else {
+      throw;
+    }
     return out->row_count > had;
   }
   if (!more || (params_.max_rows > 0 && out->row_count >= params_.max_rows)) {

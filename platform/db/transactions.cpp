@@ -1,7 +1,8 @@
 // A connection's transactions: the explicit one a module starts and ends, the lasting read-only
-// one that plain queries share, the lasting write one of a RetainedCommits scope, and the one a
-// statement of its own commits; running a statement in the right one, and again in a read-write
-// one when a query turns out to write.
+// one that plain queries share and the one that reads last committed versions, the lasting write
+// one of a RetainedCommits scope, and the one a statement of its own commits; running a statement
+// in the right one, and again in another when a query turns out to write or meets a row held too
+// long.
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,11 +23,41 @@ namespace {
 
 constexpr const char* kNoRowsText = "The statement returns no rows to open";
 
+// How long a plain query waits for a row that another transaction is changing: the program's own
+// writers hold a row for one call, which under load can take seconds (the engine checks the wait
+// about once a second); a row held longer is read as its last committed version.
+constexpr int kReaderWaitSeconds = 5;
+
 }  // namespace
 
 ITransaction* Connection::Reader() {
-  if (!reader_) reader_ = Begin(true);
+  // Reading the version before a change, as read committed with record versions does, the
+  // engine (Firebird 3) now and then skips a row without an error when the change commits and
+  // the older versions are cleaned up while the statement reads the row. Read without record
+  // versions, a row being changed is read once its writer has ended, so a selection has every
+  // row whose key no transaction changed.
+  if (reader_) return reader_;
+  CheckStatusWrapper* st = &status_->wrapper;
+  Firebird::IXpbBuilder* tpb =
+      Master()->getUtilInterface()->getXpbBuilder(st, Firebird::IXpbBuilder::TPB, nullptr, 0);
+  if (status_->Failed()) Fail();
+  for (const unsigned char tag :
+       {isc_tpb_read, isc_tpb_read_committed, isc_tpb_no_rec_version, isc_tpb_wait})
+    tpb->insertTag(st, tag);
+  if (!params_.wait_on_locks) tpb->insertInt(st, isc_tpb_lock_timeout, kReaderWaitSeconds);
+  if (!status_->Failed())
+    reader_ = attachment_->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st));
+  tpb->dispose();
+  if (status_->Failed()) {
+    reader_ = nullptr;
+    Fail();
+  }
   return reader_;
+}
+
+ITransaction* Connection::LastCommittedReader() {
+  if (!last_committed_reader_) last_committed_reader_ = Begin(true);
+  return last_committed_reader_;
 }
 
 ITransaction* Connection::Begin(bool read_only) {
@@ -93,47 +124,57 @@ void Connection::RollbackQuietly(ITransaction* transaction) noexcept {
 void Connection::Run(const std::string& component, const std::string& sql,
                      const std::vector<Value>& args, bool want_rows, bool on_demand,
                      QueryResult* out, int64_t* prepares, const std::vector<std::string>& places) {
-  // A plain query runs in the connection's lasting read-only read-committed transaction: each
-  // statement sees every change committed before it, as a transaction of its own would, without
-  // the cost of starting and ending one per statement, and such a transaction holds back no
-  // garbage collection. A query that turns out to write (a selectable procedure that changes
-  // rows) runs again, and from then on, in a read-write transaction of its own; the refused
-  // attempt changed nothing.
-  for (;;) {
+  // A plain query runs in the connection's lasting read-only read-committed transaction (the
+  // reader), from its first run on: each statement sees every change committed before it, as a
+  // transaction of its own would, without the cost of starting and ending one per statement, and
+  // such a transaction holds back no garbage collection. A query whose row was held longer than
+  // the reader waits runs again in the reader of the last committed versions. A query that turns
+  // out to write (a selectable procedure that changes rows) runs again, and from then on, in a
+  // read-write transaction of its own; the refused attempt changed nothing.
+  if (!explicit_transaction_ && cache_.find(sql) == cache_.end()) Prepare(Reader(), sql, prepares);
+  for (ReadIn read = ReadIn::kReader;;) {
     CachedStatement* known = nullptr;
     if (auto found = cache_.find(sql); found != cache_.end()) known = found->second->get();
-    const bool read_only = !explicit_transaction_ && known &&
-                           known->type == isc_info_sql_stmt_select && !known->writes;
+    if (explicit_transaction_ || !known || known->type != isc_info_sql_stmt_select || known->writes)
+      read = ReadIn::kNo;
     try {
-      RunOnce(component, sql, args, want_rows, on_demand && read_only, out, prepares, read_only,
-              places);
+      RunOnce(component, sql, args, want_rows, on_demand && read != ReadIn::kNo, out, prepares,
+              read, places);
       return;
     } catch (const com::EDatabaseError&) {
-      if (!read_only || !read_only_refused_) throw;
-      known->writes = true;
+      if (read == ReadIn::kNo) throw;
+      if (read_only_refused_) {
+        known->writes = true;
+      } else if (read == ReadIn::kReader && wait_timed_out_) {
+        read = ReadIn::kLastCommitted;
+      } else {
+        throw;
+      }
     }
   }
 }
 
 void Connection::RunOnce(const std::string& component, const std::string& sql,
                          const std::vector<Value>& args, bool want_rows, bool on_demand,
-                         QueryResult* out, int64_t* prepares, bool read_only,
+                         QueryResult* out, int64_t* prepares, ReadIn read,
                          const std::vector<std::string>& places) {
   if (out->pending) Discard(out);
   ITransaction* transaction = explicit_transaction_;
-  if (!transaction && read_only) transaction = Reader();
+  if (!transaction && read == ReadIn::kReader) transaction = Reader();
+  if (!transaction && read == ReadIn::kLastCommitted) transaction = LastCommittedReader();
   // A commit retaining is a real commit, seen at once by every other transaction, without the
   // cost of ending a transaction and starting the next.
   if (!transaction && keep_writer_) transaction = writer_ ? writer_ : (writer_ = Begin());
   if (!transaction) transaction = Begin();
   const bool retained = transaction == writer_;
-  const bool own = transaction != explicit_transaction_ && transaction != reader_ && !retained;
+  const bool own = transaction != explicit_transaction_ && transaction != reader_ &&
+                   transaction != last_committed_reader_ && !retained;
   try {
     CachedStatement& statement = Prepare(transaction, sql, prepares);
     RefuseNulArguments(statement, component, places, args);
     if (want_rows && !ReturnsCursor(statement.type) && statement.columns.empty())
       throw com::EDatabaseError(component + ": " + kNoRowsText);
-    Execute(statement, transaction, args, want_rows, on_demand && transaction == reader_, out);
+    Execute(statement, transaction, args, want_rows, on_demand && read != ReadIn::kNo, out);
     if (out->pending) {
       out->pending->transaction = transaction;
       return;
