@@ -103,12 +103,7 @@ class Writer {
   }
   void Little(std::uint64_t v, int n) {
     std::uint8_t le[8];
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(le, &v, sizeof le);
-    } else {
-      for (int i = 0; i < n; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-    Raw(le, static_cast<std::size_t>(n));
+    Raw(le, static_cast<std::size_t>(db::PutLittle(le, v, n) - le));
   }
 
   std::vector<std::uint8_t>& bytes_;
@@ -287,12 +282,7 @@ class Reader {
   }
   std::uint64_t Little(int n) {
     Need(n, "number");
-    std::uint64_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, bytes_.data() + pos_, static_cast<std::size_t>(n));
-    } else {
-      for (int i = 0; i < n; ++i) v |= std::uint64_t{bytes_[pos_ + i]} << (8 * i);
-    }
+    const std::uint64_t v = db::GetLittle(bytes_.data() + pos_, n);
     pos_ += n;
     return v;
   }
